@@ -1,0 +1,57 @@
+// Every setting of the notifier, with the keys, defaults and conversions of Pelmora.ini.
+#pragma once
+
+#include "platform/ColorRef.h"
+
+#include <QByteArray>
+#include <QString>
+
+class ISecretStore;
+
+// The settings as the view holds them. Texts are byte strings (UTF-8 on Linux) sent to the
+// server and written to the file exactly as they stand.
+struct CSettings
+{
+    QByteArray m_strServer;
+    qint32 m_nPort = 110;
+    QByteArray m_strUserName;
+    QByteArray m_strPassword;
+    qint32 m_nUpdateMinutes = 10;
+    COLORREF m_crNormal = MakeColor(220, 220, 255);
+    COLORREF m_crMail = MakeColor(128, 128, 255);
+    COLORREF m_crPet = MakeColor(255, 128, 255);
+    qint32 m_bLaunchOnDoubleClick = 1;
+    QByteArray m_strApplication;
+    qint32 m_bPetCheck = 0;
+    qint32 m_bPlaySound = 0;
+    QByteArray m_strSoundFile;
+};
+
+// What became of the password on a save.
+enum class PasswordStorage
+{
+    Secure,     // in the secret store; no "password" key in the file
+    NotStored,  // no secret store: kept for this run only, never written in plain text
+};
+
+// Reads every setting from the file at `path` (defaults for absent keys or file). The password
+// comes from `store`; only when the store holds none for this file, from a plain "password" key.
+void LoadSettings(CSettings& settings, const QString& path, ISecretStore& store);
+
+// Writes every setting to the file at `path` in one atomic replacement of the file. Returns
+// where the password went. A failed file write is silent and leaves the old file as it was.
+PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISecretStore& store);
+
+// The settings file to use: `explicitPath` when given; otherwise Pelmora.ini beside the
+// executable when that file exists or its directory is writable; otherwise
+// $XDG_CONFIG_HOME/pelmora/Pelmora.ini (~/.config/pelmora/Pelmora.ini).
+QString GetSettingsFilePath(const QString& explicitPath = QString());
+
+// Position of the envelope: section "POSITION", keys "X" and "Y".
+struct CStoredPosition
+{
+    qint32 m_nPosX = 0;
+    qint32 m_nPosY = 0;
+};
+CStoredPosition LoadPosition(const QString& path);
+bool SavePosition(const QString& path, qint32 x, qint32 y);
