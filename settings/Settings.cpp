@@ -1,0 +1,120 @@
+// Every setting of the notifier, with the keys, defaults and conversions of Pelmora.ini.
+#include "settings/Settings.h"
+
+#include "platform/ProfileFile.h"
+#include "platform/SecretStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+const QByteArray kPop3 = "POP3";
+const QByteArray kColor = "COLOR";
+const QByteArray kOther = "OTHER";
+const QByteArray kPosition = "POSITION";
+const QByteArray kPasswordKey = "password";
+
+// Only the low 8 bits of each component count: 300 reads as 44, -5 as 251.
+COLORREF ReadColor(const CProfileFile& file, const QByteArray& name, COLORREF fallback)
+{
+    const int red = file.GetInt(kColor, name + " color R", RedOf(fallback));
+    const int green = file.GetInt(kColor, name + " color G", GreenOf(fallback));
+    const int blue = file.GetInt(kColor, name + " color B", BlueOf(fallback));
+    return MakeColor(red, green, blue);
+}
+
+void WriteColor(CProfileFile& file, const QByteArray& name, COLORREF color)
+{
+    file.SetInt(kColor, name + " color R", RedOf(color));
+    file.SetInt(kColor, name + " color G", GreenOf(color));
+    file.SetInt(kColor, name + " color B", BlueOf(color));
+}
+
+QString SecretAccount(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+}  // namespace
+
+void LoadSettings(CSettings& settings, const QString& path, ISecretStore& store)
+{
+    CProfileFile file(path);
+    file.Load();
+    const CSettings defaults;
+    settings.m_strServer = file.GetString(kPop3, "pop3 server");
+    settings.m_nPort = file.GetInt(kPop3, "port number", defaults.m_nPort);
+    settings.m_strUserName = file.GetString(kPop3, "user name");
+    const CSecretResult secret = store.Read(SecretAccount(path));
+    settings.m_strPassword = secret.m_status == SecretStatus::Found
+                                 ? secret.m_secret
+                                 : file.GetString(kPop3, kPasswordKey);
+    settings.m_nUpdateMinutes = file.GetInt(kPop3, "update", defaults.m_nUpdateMinutes);
+    settings.m_crNormal = ReadColor(file, "normal", defaults.m_crNormal);
+    settings.m_crMail = ReadColor(file, "mail", defaults.m_crMail);
+    settings.m_crPet = ReadColor(file, "pet", defaults.m_crPet);
+    settings.m_bLaunchOnDoubleClick =
+        file.GetInt(kOther, "on double click", defaults.m_bLaunchOnDoubleClick);
+    settings.m_strApplication = file.GetString(kOther, "application");
+    settings.m_bPetCheck = file.GetInt(kOther, "pet check", defaults.m_bPetCheck);
+    settings.m_bPlaySound = file.GetInt(kOther, "play sound", defaults.m_bPlaySound);
+    settings.m_strSoundFile = file.GetString(kOther, "sound file");
+}
+
+PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISecretStore& store)
+{
+    CProfileFile file(path);
+    file.Load();
+    file.SetString(kPop3, "pop3 server", settings.m_strServer);
+    file.SetInt(kPop3, "port number", settings.m_nPort);
+    file.SetString(kPop3, "user name", settings.m_strUserName);
+    // The plain key goes only once the store holds the password: without a store, a password
+    // the user wrote into the file stays there rather than being lost.
+    const bool stored = store.Write(SecretAccount(path), settings.m_strPassword);
+    if (stored)
+        file.RemoveKey(kPop3, kPasswordKey);
+    file.SetInt(kPop3, "update", settings.m_nUpdateMinutes);
+    WriteColor(file, "normal", settings.m_crNormal);
+    WriteColor(file, "mail", settings.m_crMail);
+    WriteColor(file, "pet", settings.m_crPet);
+    file.SetInt(kOther, "on double click", settings.m_bLaunchOnDoubleClick);
+    file.SetString(kOther, "application", settings.m_strApplication);
+    file.SetInt(kOther, "pet check", settings.m_bPetCheck);
+    file.SetInt(kOther, "play sound", settings.m_bPlaySound);
+    file.SetString(kOther, "sound file", settings.m_strSoundFile);
+    (void)file.Save();
+    return stored ? PasswordStorage::Secure : PasswordStorage::NotStored;
+}
+
+QString GetSettingsFilePath(const QString& explicitPath)
+{
+    if (!explicitPath.isEmpty())
+        return QFileInfo(explicitPath).absoluteFilePath();
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    const QString besideExe = QDir(exeDir).filePath(QStringLiteral("Pelmora.ini"));
+    if (QFileInfo::exists(besideExe) || QFileInfo(exeDir).isWritable())
+        return besideExe;
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome.isEmpty() || QDir::isRelativePath(configHome))
+        configHome = QDir::homePath() + QStringLiteral("/.config");
+    return configHome + QStringLiteral("/pelmora/Pelmora.ini");
+}
+
+CStoredPosition LoadPosition(const QString& path)
+{
+    CProfileFile file(path);
+    file.Load();
+    CStoredPosition position;
+    position.m_nPosX = file.GetInt(kPosition, "X", 0);
+    position.m_nPosY = file.GetInt(kPosition, "Y", 0);
+    return position;
+}
+
+bool SavePosition(const QString& path, qint32 x, qint32 y)
+{
+    CProfileFile file(path);
+    file.Load();
+    file.SetInt(kPosition, "X", x);
+    file.SetInt(kPosition, "Y", y);
+    return file.Save();
+}
