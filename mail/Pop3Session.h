@@ -32,6 +32,8 @@ struct CQueryResult
     // The text for the user: "socket create error", "POP3 server name is incorrect.", the
     // server's reply line, or the network error's text. Empty after StatusRead.
     QByteArray m_strMessage;
+    // The scan found a PostPet mail (the envelope takes the PostPet colour).
+    bool m_bPetFound = false;
 };
 
 struct CChannelOptions

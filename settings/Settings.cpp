@@ -88,9 +88,13 @@ PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISe
 
 QString GetSettingsFilePath(const QString& explicitPath)
 {
+    return SettingsFilePathFor(QCoreApplication::applicationDirPath(), explicitPath);
+}
+
+QString SettingsFilePathFor(const QString& exeDir, const QString& explicitPath)
+{
     if (!explicitPath.isEmpty())
         return QFileInfo(explicitPath).absoluteFilePath();
-    const QString exeDir = QCoreApplication::applicationDirPath();
     const QString besideExe = QDir(exeDir).filePath(QStringLiteral("Pelmora.ini"));
     if (QFileInfo::exists(besideExe) || QFileInfo(exeDir).isWritable())
         return besideExe;

@@ -46,6 +46,8 @@ PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISe
 // executable when that file exists or its directory is writable; otherwise
 // $XDG_CONFIG_HOME/pelmora/Pelmora.ini (~/.config/pelmora/Pelmora.ini).
 QString GetSettingsFilePath(const QString& explicitPath = QString());
+// The same choice for an executable in `exeDir`.
+QString SettingsFilePathFor(const QString& exeDir, const QString& explicitPath);
 
 // Position of the envelope: section "POSITION", keys "X" and "Y".
 struct CStoredPosition

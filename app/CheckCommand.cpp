@@ -1,0 +1,63 @@
+// pelmora --check: one mail check on the command line, for scripts and status bars.
+#include "app/CheckCommand.h"
+
+#include "mail/Pop3Session.h"
+#include "platform/SecretStore.h"
+#include "settings/Settings.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// A server's reply goes to a terminal: control bytes are shown as \xNN so that no reply can
+// drive the terminal.
+QByteArray Printable(const QByteArray& text)
+{
+    QByteArray printable;
+    printable.reserve(text.size());
+    for (const char byte : text) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value < 0x20 || value == 0x7F)
+            printable += "\\x" + QByteArray::number(value, 16).rightJustified(2, '0');
+        else
+            printable += byte;
+    }
+    return printable;
+}
+
+const char* EnvelopeState(const CSettings& settings, const CCheckState& state, bool petFound)
+{
+    if (petFound)
+        return "pet";
+    return state.m_crCurrent == settings.m_crNormal && state.m_nMessages == 0 ? "normal"
+                                                                               : "mail";
+}
+
+}  // namespace
+
+int RunCheckCommand(const QString& settingsPath, bool json, std::FILE* out, std::FILE* err)
+{
+    CSettings settings;
+    CKeychainSecretStore store;
+    LoadSettings(settings, settingsPath, store);
+
+    CCheckState state;
+    state.m_crCurrent = settings.m_crNormal;
+    const CQueryResult result = QueryServer(settings, state);
+    if (result.m_outcome != QueryOutcome::StatusRead) {
+        std::fprintf(err, "%s\n", Printable(result.m_strMessage).constData());
+        return result.m_outcome == QueryOutcome::Failed ? 1 : 2;
+    }
+    if (json) {
+        QJsonObject object;
+        object.insert(QStringLiteral("messages"), state.m_nMessages);
+        object.insert(QStringLiteral("text"), QString::fromUtf8(state.m_strCountText));
+        object.insert(QStringLiteral("state"),
+                      QLatin1String(EnvelopeState(settings, state, result.m_bPetFound)));
+        std::fprintf(out, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+    } else {
+        std::fprintf(out, "%s\n", state.m_strCountText.constData());
+    }
+    return 0;
+}

@@ -1,0 +1,63 @@
+// The command line: which mode to run and with which settings file.
+#include "app/CommandLine.h"
+
+CCommandLine ParseCommandLine(const QStringList& arguments)
+{
+    CCommandLine line;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--check")) {
+            line.m_bCheck = true;
+        } else if (argument == QLatin1String("--json")) {
+            line.m_bJson = true;
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            line.m_bHelp = true;
+        } else if (argument == QLatin1String("--version")) {
+            line.m_bVersion = true;
+        } else if (argument == QLatin1String("--config")) {
+            if (i + 1 >= arguments.size()) {
+                line.m_strError = QStringLiteral("--config needs a file name");
+                return line;
+            }
+            line.m_strConfigPath = arguments[++i];
+        } else if (argument.startsWith(QLatin1String("--config="))) {
+            line.m_strConfigPath = argument.mid(int(qstrlen("--config=")));
+        } else {
+            line.m_strError = QStringLiteral("unknown option '%1'").arg(argument);
+            return line;
+        }
+    }
+    if (line.m_bJson && !line.m_bCheck)
+        line.m_strError = QStringLiteral("--json goes with --check");
+    else if (line.m_strConfigPath.isEmpty() &&
+             arguments.contains(QLatin1String("--config=")))
+        line.m_strError = QStringLiteral("--config needs a file name");
+    return line;
+}
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "Usage: pelmora [--config FILE] [--check [--json]]\n"
+        "An envelope on the desktop that shows whether mail waits in a POP3 mailbox.\n"
+        "\n"
+        "  --check          check the mailbox once, print the count text and exit\n"
+        "  --json           with --check: print {\"messages\":N,\"text\":\"...\",\"state\":\"...\"}\n"
+        "                   where state is normal, mail or pet\n"
+        "  --config FILE    use FILE as the settings file\n"
+        "  -h, --help       show this help and exit\n"
+        "  --version        show the version and exit\n"
+        "\n"
+        "Without --config the settings are Pelmora.ini beside the program when that folder is\n"
+        "writable or the file is there, otherwise $XDG_CONFIG_HOME/pelmora/Pelmora.ini.\n"
+        "The password is kept in the desktop's secret store, never in the file.\n"
+        "\n"
+        "Exit status of --check: 0 the mailbox was read, 1 the check failed (connection,\n"
+        "login or a server's error reply), 2 the connection broke or timed out.\n"
+        "64: the command line was wrong.\n");
+}
+
+QString VersionText()
+{
+    return QStringLiteral("pelmora " PELMORA_VERSION "\n");
+}

@@ -1,0 +1,35 @@
+// Pelmora: an envelope on the desktop that tells whether mail waits in a POP3 mailbox.
+#include "app/CheckCommand.h"
+#include "app/CommandLine.h"
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CCommandLine line = ParseCommandLine(arguments);
+    if (!line.m_strError.isEmpty()) {
+        std::fprintf(stderr, "pelmora: %s\nTry 'pelmora --help'.\n", qPrintable(line.m_strError));
+        return kExitUsage;
+    }
+    if (line.m_bHelp) {
+        std::fputs(qPrintable(UsageText()), stdout);
+        return 0;
+    }
+    if (line.m_bVersion) {
+        std::fputs(qPrintable(VersionText()), stdout);
+        return 0;
+    }
+    if (line.m_bCheck) {
+        QCoreApplication application(argc, argv);
+        return RunCheckCommand(GetSettingsFilePath(line.m_strConfigPath), line.m_bJson, stdout,
+                               stderr);
+    }
+    std::fputs("pelmora: the notifier window is not built yet; use --check\n", stderr);
+    return 1;
+}
