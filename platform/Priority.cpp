@@ -1,0 +1,26 @@
+// Lets the whole process run at the lowest scheduling priority.
+#include "platform/Priority.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <sys/resource.h>
+
+namespace {
+constexpr int kLowestPriority = 19;
+}
+
+// On Linux the nice value belongs to each thread, so every thread that exists now is lowered
+// one by one; the calling thread first, in case /proc cannot be read.
+void LowerProcessPriority()
+{
+    setpriority(PRIO_PROCESS, 0, kLowestPriority);
+    const QStringList threads =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& thread : threads) {
+        bool bOk = false;
+        const int nThreadId = thread.toInt(&bOk);
+        if (bOk)
+            setpriority(PRIO_PROCESS, static_cast<id_t>(nThreadId), kLowestPriority);
+    }
+}

@@ -1,0 +1,43 @@
+// Plays the arrival sound: one WAV file at a time, in the background, through the desktop's sound
+// server.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+struct ca_context;
+
+// Sounds go through libcanberra. Nothing is opened until the first Play, so a program that never
+// plays a sound never talks to the sound server. While no sound plays nothing here wakes up.
+class CSoundPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CSoundPlayer(QObject* parent = nullptr);
+    ~CSoundPlayer() override;
+
+    // Starts playing the WAV file and returns at once. While an earlier sound is still playing
+    // it is left alone and this one is dropped. A file that is missing or is no playable WAV
+    // plays nothing, and nothing is reported.
+    void Play(const QString& path);
+    // Stops every sound this player started.
+    void Stop();
+    [[nodiscard]] bool IsPlaying() const;
+
+Q_SIGNALS:
+    // A sound played to its end (not emitted for a stopped sound).
+    void Finished();
+
+private:
+    struct CContextDeleter
+    {
+        void operator()(ca_context* pContext) const;
+    };
+    [[nodiscard]] bool EnsureContext();
+    static void OnPlayFinished(ca_context* pContext, uint32_t nId, int nError, void* pUserData);
+
+    std::unique_ptr<ca_context, CContextDeleter> m_pContext;
+};
