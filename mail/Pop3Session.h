@@ -1,14 +1,14 @@
 // One POP3 mail check: log in, read the mailbox status, optionally scan for PostPet mail.
-// Follows RFC 1939 (sections 3, 5 and 6: greeting, USER, PASS, STAT, RETR, QUIT).
+// Follows RFC 1939: 3 (replies, multi-line responses), 4 (greeting), 5 (STAT, RETR), 6 (QUIT),
+// 7 (USER, PASS).
 #pragma once
 
+#include "mail/LineChannel.h"
 #include "platform/ColorRef.h"
 #include "settings/Settings.h"
 
 #include <QByteArray>
 #include <QString>
-
-#include <functional>
 
 // What one check leaves for the envelope: the count, its text and the colour pair.
 struct CCheckState
@@ -34,17 +34,6 @@ struct CQueryResult
     QByteArray m_strMessage;
     // The scan found a PostPet mail (the envelope takes the PostPet colour).
     bool m_bPetFound = false;
-};
-
-struct CChannelOptions
-{
-    // No byte of progress for this long ends the session through the network-error route.
-    int m_nIdleTimeoutMs = 60000;
-    // Longest wait for the resolver.
-    int m_nResolveTimeoutMs = 30000;
-    // Called repeatedly while the channel waits for the network; the notifier serves painting
-    // (and nothing else) from it. Empty in --check.
-    std::function<void()> m_waitHook;
 };
 
 // Runs one check with the account of `settings`, updating `state` exactly as far as the

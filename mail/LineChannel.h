@@ -1,0 +1,96 @@
+// A line-oriented TCP connection: bytes go out on Flush, lines come in one at a time.
+#pragma once
+
+#include <QByteArray>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QTcpSocket;
+
+// How the channel waits for the network.
+struct CChannelOptions
+{
+    // No byte of progress for this long ends the session through the network-error route.
+    int m_nIdleTimeoutMs = 60000;
+    // Longest wait for the resolver.
+    int m_nResolveTimeoutMs = 30000;
+    // Called repeatedly while the channel waits for the network; the notifier serves painting
+    // (and nothing else) from it. Empty in --check.
+    std::function<void()> m_waitHook;
+};
+
+enum class ChannelError
+{
+    None,
+    Socket,       // the system reported an error (reset, broken pipe, ...)
+    TimedOut,     // no byte of progress for the idle time
+    LineTooLong,  // the peer sent a line longer than kMaxLineBytes
+};
+
+// One IPv4 TCP connection read line by line and written command by command. Every call blocks
+// the calling thread; while it waits, the options' wait hook is called between short slices.
+// Once a call fails, the channel stays failed and every later call returns at once.
+class LineChannel
+{
+public:
+    static constexpr int kBufferSize = 4096;
+    static constexpr qsizetype kMaxLineBytes = 16 * 1024 * 1024;
+
+    explicit LineChannel(CChannelOptions options = {});
+    ~LineChannel();
+    LineChannel(const LineChannel&) = delete;
+    LineChannel& operator=(const LineChannel&) = delete;
+
+    // Creates the socket; false when that fails.
+    [[nodiscard]] bool Create();
+    // Connects to `host` (a dotted IPv4 address as inet_aton reads it, used without the
+    // resolver, or a name whose first IPv4 address is used) at the low 16 bits of `port`.
+    // False when the name does not resolve in time or the connection fails.
+    [[nodiscard]] bool Connect(const QByteArray& host, qint32 port);
+    // The next line without its line end. LF ends a line; CR ends it too and takes the next
+    // byte with it, which is kept unless it is LF. At the end of the stream the partial line
+    // is returned, then empty lines at once. False when no line was read: end of stream, or
+    // a failure (see Error()).
+    [[nodiscard]] bool ReadString(QByteArray& line);
+    // Appends `text` to the write buffer; only a text that overflows the buffer sends bytes.
+    [[nodiscard]] bool WriteString(const QByteArray& text);
+    // Sends every buffered byte and empties the buffer.
+    [[nodiscard]] bool Flush();
+    // Closes the connection at once; unflushed bytes are dropped. Closing twice does nothing.
+    void Close();
+
+    [[nodiscard]] ChannelError Error() const { return m_error; }
+    // What went wrong, for the user; empty while Error() is None.
+    [[nodiscard]] QByteArray ErrorText() const;
+    // "host port n", naming the peer in messages.
+    [[nodiscard]] QByteArray PeerName() const;
+
+private:
+    enum class Refill
+    {
+        Data,
+        EndOfStream,
+        Failed,
+    };
+
+    [[nodiscard]] bool ResolveIPv4(const QByteArray& host, quint32& address);
+    [[nodiscard]] Refill RefillReadBuffer();
+    [[nodiscard]] bool NextByte(char& byte);
+    [[nodiscard]] bool SendAll(const char* data, qsizetype size);
+    [[nodiscard]] int SliceMs(qint64 elapsedMs, int limitMs) const;
+    void Fail(ChannelError error);
+    void CallWaitHook() const;
+
+    CChannelOptions m_options;
+    std::unique_ptr<QTcpSocket> m_pSocket;
+    QByteArray m_strHost;
+    quint16 m_nPort = 0;
+    std::array<char, kBufferSize> m_readBuffer{};
+    int m_nReadPos = 0;
+    int m_nReadEnd = 0;
+    bool m_bEndOfStream = false;
+    QByteArray m_writeBuffer;
+    ChannelError m_error = ChannelError::None;
+};

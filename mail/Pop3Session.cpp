@@ -1,0 +1,227 @@
+// One POP3 mail check: log in, read the mailbox status, optionally scan for PostPet mail.
+// Follows RFC 1939: 3 (replies, multi-line responses), 4 (greeting), 5 (STAT, RETR), 6 (QUIT),
+// 7 (USER, PASS).
+#include "mail/Pop3Session.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+const QByteArray kPostPetType = "application/x-postpet";
+const QByteArray kEndOfMessage = ".";
+
+// A reply passes when it carries "+OK" anywhere, in exactly these capitals; nothing else of
+// it is looked at.
+bool ReplyPasses(const QByteArray& reply) { return reply.contains("+OK"); }
+
+bool IsScanSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The count of a STAT reply as the scan format "%*s %d %*d" reads it: the first word is
+// skipped and a signed decimal number follows. No number there gives no count. A number
+// beyond 32 bits saturates.
+std::optional<qint32> ParseStatCount(const QByteArray& reply)
+{
+    const char* p = reply.constData();
+    while (IsScanSpace(*p))
+        ++p;
+    if (*p == '\0')
+        return std::nullopt;
+    while (*p != '\0' && !IsScanSpace(*p))
+        ++p;
+    while (IsScanSpace(*p))
+        ++p;
+    const bool bNegative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return std::nullopt;
+    constexpr qint64 kLimit = qint64(INT32_MAX) + 1;
+    qint64 value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = std::min(value * 10 + (*p - '0'), kLimit);
+    return qint32(std::clamp<qint64>(bNegative ? -value : value, INT32_MIN, INT32_MAX));
+}
+
+QByteArray CountText(qint32 count)
+{
+    return QByteArray::number(count) + (count <= 1 ? " message" : " messages");
+}
+
+class CPop3Session
+{
+public:
+    CPop3Session(const CSettings& settings, CCheckState& state, const CChannelOptions& options)
+        : m_settings(settings), m_state(state), m_channel(options)
+    {
+    }
+
+    [[nodiscard]] CQueryResult Run();
+
+private:
+    enum class Reply
+    {
+        Passed,
+        Refused,  // a line without +OK, or an empty one when the server hung up
+        Broken,   // the connection failed; the session ends through the network-error route
+    };
+
+    [[nodiscard]] Reply Greeting() { return ReadReply(); }
+    [[nodiscard]] Reply User() { return Command("USER " + m_settings.m_strUserName + "\r\n"); }
+    [[nodiscard]] Reply Pass() { return Command("PASS " + m_settings.m_strPassword + "\r\n"); }
+    [[nodiscard]] Reply Stat() { return Command("STAT\r\n"); }
+    void ApplyStatus();
+    [[nodiscard]] bool ScanForPostPet();
+    [[nodiscard]] bool ScanMessage(qint64 number, bool& bScanGoesOn);
+    [[nodiscard]] bool Quit() { return Send("QUIT\r\n"); }
+
+    [[nodiscard]] Reply Command(const QByteArray& command);
+    [[nodiscard]] bool Send(const QByteArray& command);
+    [[nodiscard]] Reply ReadReply();
+    [[nodiscard]] bool ReadScanLine();
+    void LookForPostPet();
+    [[nodiscard]] CQueryResult Finish(QueryOutcome outcome, const QByteArray& message);
+
+    const CSettings& m_settings;
+    CCheckState& m_state;
+    LineChannel m_channel;
+    QByteArray m_strReply;
+    QByteArray m_strNetworkError;
+    bool m_bPetFound = false;
+};
+
+CQueryResult CPop3Session::Run()
+{
+    if (!m_channel.Create())
+        return Finish(QueryOutcome::Failed, "socket create error");
+    if (!m_channel.Connect(m_settings.m_strServer, m_settings.m_nPort))
+        return Finish(QueryOutcome::Failed, "POP3 server name is incorrect.");
+
+    Reply reply = Greeting();
+    if (reply == Reply::Passed)
+        reply = User();
+    if (reply == Reply::Passed)
+        reply = Pass();
+    if (reply == Reply::Passed)
+        reply = Stat();
+    if (reply == Reply::Refused)
+        return Finish(QueryOutcome::Failed, m_strReply);
+    if (reply == Reply::Broken)
+        return Finish(QueryOutcome::NetworkError, m_strNetworkError);
+
+    ApplyStatus();
+    if (m_settings.m_bPetCheck == 1 && m_state.m_nMessages >= 1 && !ScanForPostPet())
+        return Finish(QueryOutcome::NetworkError, m_strNetworkError);
+    if (!Quit())
+        return Finish(QueryOutcome::NetworkError, m_strNetworkError);
+    return Finish(QueryOutcome::StatusRead, {});
+}
+
+// The state changes only here and in the scan, after the STAT reply passed.
+void CPop3Session::ApplyStatus()
+{
+    if (const std::optional<qint32> count = ParseStatCount(m_strReply))
+        m_state.m_nMessages = *count;
+    m_state.m_strCountText = CountText(m_state.m_nMessages);
+    m_state.m_crPrevious = m_state.m_crCurrent;
+    m_state.m_crCurrent = m_state.m_nMessages != 0 ? m_settings.m_crMail : m_settings.m_crNormal;
+}
+
+// Retrieves every message in turn and looks at every line, the status and "." lines too. A
+// hit does not shorten the scan. False when the connection broke inside it.
+bool CPop3Session::ScanForPostPet()
+{
+    bool bScanGoesOn = true;
+    for (qint64 number = 1; bScanGoesOn && number <= m_state.m_nMessages; ++number) {
+        if (!ScanMessage(number, bScanGoesOn))
+            return false;
+    }
+    return true;
+}
+
+// A RETR the server refuses has no "." to wait for: it ends the scan, keeping what was found,
+// which also keeps an impossible STAT count from turning into endless RETR commands.
+bool CPop3Session::ScanMessage(qint64 number, bool& bScanGoesOn)
+{
+    if (!Send("RETR " + QByteArray::number(number) + "\r\n") || !ReadScanLine())
+        return false;
+    LookForPostPet();
+    if (!ReplyPasses(m_strReply)) {
+        bScanGoesOn = false;
+        return true;
+    }
+    while (m_strReply != kEndOfMessage) {
+        if (!ReadScanLine())
+            return false;
+        LookForPostPet();
+    }
+    return true;
+}
+
+void CPop3Session::LookForPostPet()
+{
+    if (m_strReply.contains(kPostPetType)) {
+        m_state.m_crCurrent = m_settings.m_crPet;
+        m_bPetFound = true;
+    }
+}
+
+// Inside a message the end of the stream cannot be taken for a reply: it breaks the session.
+bool CPop3Session::ReadScanLine()
+{
+    if (m_channel.ReadString(m_strReply))
+        return true;
+    m_strNetworkError = m_channel.Error() != ChannelError::None
+                            ? m_channel.ErrorText()
+                            : "The connection to " + m_channel.PeerName() +
+                                  " closed in the middle of a message.";
+    return false;
+}
+
+// Every command goes out whole, in one flush, before its reply is read.
+CPop3Session::Reply CPop3Session::Command(const QByteArray& command)
+{
+    return Send(command) ? ReadReply() : Reply::Broken;
+}
+
+bool CPop3Session::Send(const QByteArray& command)
+{
+    if (m_channel.WriteString(command) && m_channel.Flush())
+        return true;
+    m_strNetworkError = m_channel.ErrorText();
+    return false;
+}
+
+// After the server hung up the reply reads as an empty line, which fails the reply test.
+CPop3Session::Reply CPop3Session::ReadReply()
+{
+    if (!m_channel.ReadString(m_strReply) && m_channel.Error() != ChannelError::None) {
+        m_strNetworkError = m_channel.ErrorText();
+        return Reply::Broken;
+    }
+    return ReplyPasses(m_strReply) ? Reply::Passed : Reply::Refused;
+}
+
+// The channel is closed on every path; the QUIT reply is never waited for.
+CQueryResult CPop3Session::Finish(QueryOutcome outcome, const QByteArray& message)
+{
+    m_channel.Close();
+    CQueryResult result;
+    result.m_outcome = outcome;
+    result.m_strMessage = message;
+    result.m_bPetFound = m_bPetFound;
+    return result;
+}
+
+}  // namespace
+
+CQueryResult QueryServer(const CSettings& settings, CCheckState& state,
+                         const CChannelOptions& options)
+{
+    CPop3Session session(settings, state, options);
+    return session.Run();
+}

@@ -1,0 +1,316 @@
+// Tests of the line channel against a scripted peer on loopback: line rules, buffering, end of
+// stream, connecting, time-outs and the line-length limit.
+#include "mail/LineChannel.h"
+#include "tests/support/ScriptedPeer.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+
+const QByteArray kLoopback = "127.0.0.1";
+
+CChannelOptions ShortWaits(int idleMs)
+{
+    CChannelOptions options;
+    options.m_nIdleTimeoutMs = idleMs;
+    return options;
+}
+
+}  // namespace
+
+class TestLineChannel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void ReadsLinesByTheLineRules_data();
+    void ReadsLinesByTheLineRules();
+    void ReturnsALineAsSoonAsItsEndArrives();
+    void SendsOnlyOnFlushAndLongTextsWhole();
+    void ConnectsToDottedAddressesWithoutTheResolver_data();
+    void ConnectsToDottedAddressesWithoutTheResolver();
+    void ResolvesHostNames();
+    void FailsToConnect_data();
+    void FailsToConnect();
+    void UsesTheLow16BitsOfThePort();
+    void TimesOutWhenThePeerIsSilent();
+    void TimesOutWhenThePeerReadsNothing();
+    void ReportsAResetAsASocketError();
+    void RefusesLinesLongerThan16MiB();
+};
+
+void TestLineChannel::ReadsLinesByTheLineRules_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");  // sent with a pause between, then closed
+    QTest::addColumn<QByteArrayList>("lines");
+
+    const QByteArray longLine(5000, 'x');
+    const QByteArray fullBuffer(4095, 'y');
+    QTest::newRow("CR LF") << QByteArrayList{"+OK\r\n"} << QByteArrayList{"+OK"};
+    QTest::newRow("LF alone") << QByteArrayList{"+OK\n"} << QByteArrayList{"+OK"};
+    QTest::newRow("CR keeps the next byte")
+        << QByteArrayList{"ab\rXcd\n"} << QByteArrayList{"abX", "cd"};
+    QTest::newRow("CR CR LF") << QByteArrayList{"a\r\r\n"} << QByteArrayList{"a\r", ""};
+    QTest::newRow("CR and LF in separate receives")
+        << QByteArrayList{"ab\r", "\ncd\n"} << QByteArrayList{"ab", "cd"};
+    QTest::newRow("CR LF across the buffer end")
+        << QByteArrayList{fullBuffer + "\r\nnext\n"} << QByteArrayList{fullBuffer, "next"};
+    QTest::newRow("5000-byte line") << QByteArrayList{longLine + "\r\n"} << QByteArrayList{longLine};
+    QTest::newRow("empty lines") << QByteArrayList{"\r\n\n"} << QByteArrayList{"", ""};
+    QTest::newRow("NUL byte kept") << QByteArrayList{QByteArray("a\0b\r\n", 5)}
+                                   << QByteArrayList{QByteArray("a\0b", 3)};
+    QTest::newRow("partial last line") << QByteArrayList{"abc"} << QByteArrayList{"abc"};
+    QTest::newRow("CR at the end of the stream") << QByteArrayList{"ab\r"} << QByteArrayList{"ab"};
+    QTest::newRow("line in pieces") << QByteArrayList{"+O", "K 2", " 10\r\n"}
+                                    << QByteArrayList{"+OK 2 10"};
+    QTest::newRow("closed before anything") << QByteArrayList{} << QByteArrayList{};
+}
+
+void TestLineChannel::ReadsLinesByTheLineRules()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QByteArrayList, lines);
+    CScriptedPeer peer;
+    for (const QByteArray& chunk : chunks)
+        peer.Send(chunk).Sleep(30);
+    peer.Close();
+    QVERIFY(peer.Start());
+
+    LineChannel channel;
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, peer.Port()));
+    for (const QByteArray& expected : lines) {
+        QByteArray line;
+        QVERIFY(channel.ReadString(line));
+        QCOMPARE(line, expected);
+    }
+    // After the end of the stream: empty lines, again and again.
+    for (int i = 0; i < 2; ++i) {
+        QByteArray line = "stale";
+        QVERIFY(!channel.ReadString(line));
+        QCOMPARE(line, QByteArray());
+    }
+    QCOMPARE(channel.Error(), ChannelError::None);
+    channel.Close();
+    QVERIFY(peer.Finish());
+}
+
+// The peer answers only after it got the command: a channel that waited for more than the
+// greeting's line, or sent the command late, would stall here.
+void TestLineChannel::ReturnsALineAsSoonAsItsEndArrives()
+{
+    CScriptedPeer peer;
+    peer.SendLine("+OK hello").ExpectLine("NEXT").SendLine("+OK second");
+    QVERIFY(peer.Start());
+
+    LineChannel channel(ShortWaits(5000));
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, peer.Port()));
+    QByteArray line;
+    QVERIFY(channel.ReadString(line));
+    QCOMPARE(line, QByteArray("+OK hello"));
+    QVERIFY(channel.WriteString("NEXT\r\n"));
+    QVERIFY(channel.Flush());
+    QVERIFY(channel.ReadString(line));
+    QCOMPARE(line, QByteArray("+OK second"));
+    channel.Close();
+    QVERIFY(peer.Finish());
+    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+    QVERIFY(peer.ClientClosed());
+}
+
+// A text larger than the write buffer goes out whole and in order; a short one waits for Flush
+// (dropped by Close without Flush).
+void TestLineChannel::SendsOnlyOnFlushAndLongTextsWhole()
+{
+    QByteArray longText;
+    for (int i = 0; longText.size() < 3 * LineChannel::kBufferSize + 100; ++i)
+        longText += QByteArray::number(i) + ' ';
+    CScriptedPeer peer;
+    peer.ExpectLine("first " + longText + "last");
+    QVERIFY(peer.Start());
+
+    LineChannel channel;
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, peer.Port()));
+    QVERIFY(channel.WriteString("first "));
+    QVERIFY(channel.WriteString(longText));
+    QVERIFY(channel.WriteString("last\r\n"));
+    QVERIFY(channel.Flush());
+    QVERIFY(channel.WriteString("never flushed\r\n"));
+    channel.Close();
+    QVERIFY(peer.Finish());
+    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
+}
+
+// With no time for the resolver at all, only a text read as an address can connect.
+void TestLineChannel::ConnectsToDottedAddressesWithoutTheResolver_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("four numbers") << QByteArray("127.0.0.1");
+    QTest::newRow("short form") << QByteArray("127.1");
+    QTest::newRow("one number") << QByteArray("2130706433");
+    QTest::newRow("hexadecimal part") << QByteArray("0x7f.0.0.1");
+}
+
+void TestLineChannel::ConnectsToDottedAddressesWithoutTheResolver()
+{
+    QFETCH(QByteArray, host);
+    CScriptedPeer peer;
+    peer.SendLine("+OK");
+    QVERIFY(peer.Start());
+    CChannelOptions options;
+    options.m_nResolveTimeoutMs = 0;
+    LineChannel channel(options);
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(host, peer.Port()));
+    QByteArray line;
+    QVERIFY(channel.ReadString(line));
+    QCOMPARE(line, QByteArray("+OK"));
+    channel.Close();
+    QVERIFY(peer.Finish());
+}
+
+void TestLineChannel::ResolvesHostNames()
+{
+    CScriptedPeer peer;
+    peer.SendLine("+OK");
+    QVERIFY(peer.Start());
+    LineChannel channel;
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect("localhost", peer.Port()));
+    QByteArray line;
+    QVERIFY(channel.ReadString(line));
+    QCOMPARE(line, QByteArray("+OK"));
+    channel.Close();
+    QVERIFY(peer.Finish());
+}
+
+void TestLineChannel::FailsToConnect_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("resolveTimeoutMs");
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("empty host") << QByteArray() << 30000 << true;
+    QTest::newRow("resolver out of time") << QByteArray("localhost") << 0 << true;
+    QTest::newRow("connection refused") << kLoopback << 30000 << false;
+}
+
+void TestLineChannel::FailsToConnect()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(int, resolveTimeoutMs);
+    QFETCH(bool, listening);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
+    if (!listening)
+        server.close();
+    CChannelOptions options;
+    options.m_nResolveTimeoutMs = resolveTimeoutMs;
+    LineChannel channel(options);
+    QVERIFY(channel.Create());
+    QVERIFY(!channel.Connect(host, port));
+}
+
+// A port beyond 65535 from a hand-edited settings file counts by its low 16 bits.
+void TestLineChannel::UsesTheLow16BitsOfThePort()
+{
+    CScriptedPeer peer;
+    peer.SendLine("+OK");
+    QVERIFY(peer.Start());
+    LineChannel channel;
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, qint32(peer.Port()) + 65536));
+    QByteArray line;
+    QVERIFY(channel.ReadString(line));
+    QCOMPARE(line, QByteArray("+OK"));
+    QCOMPARE(channel.PeerName(), "127.0.0.1 port " + QByteArray::number(peer.Port()));
+    channel.Close();
+    QVERIFY(peer.Finish());
+}
+
+void TestLineChannel::TimesOutWhenThePeerIsSilent()
+{
+    CScriptedPeer peer;
+    peer.Send("+OK no line end yet").StaySilent();
+    QVERIFY(peer.Start());
+    int waits = 0;
+    CChannelOptions options = ShortWaits(200);
+    options.m_waitHook = [&waits] { ++waits; };
+    LineChannel channel(options);
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, peer.Port()));
+    QByteArray line;
+    QVERIFY(!channel.ReadString(line));
+    QCOMPARE(line, QByteArray());
+    QCOMPARE(channel.Error(), ChannelError::TimedOut);
+    QCOMPARE(channel.ErrorText(),
+             "No answer from 127.0.0.1 port " + QByteArray::number(peer.Port()) +
+                 " for 0.2 seconds.");
+    QVERIFY(waits > 0);
+    QVERIFY(!channel.ReadString(line));
+    QVERIFY(!channel.Flush());
+    channel.Close();
+    QVERIFY(peer.Finish());
+    QVERIFY(peer.ClientClosed());
+}
+
+void TestLineChannel::TimesOutWhenThePeerReadsNothing()
+{
+    CScriptedPeer peer;
+    peer.Sleep(3000);
+    QVERIFY(peer.Start());
+    LineChannel channel(ShortWaits(300));
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, peer.Port()));
+    // Far more than the socket buffers of both sides hold.
+    const bool bWritten = channel.WriteString(QByteArray(64 * 1024 * 1024, 'z')) && channel.Flush();
+    QVERIFY(!bWritten);
+    QCOMPARE(channel.Error(), ChannelError::TimedOut);
+    channel.Close();
+    QVERIFY(peer.Finish());
+}
+
+void TestLineChannel::ReportsAResetAsASocketError()
+{
+    CScriptedPeer peer;
+    peer.Send("+OK partial").Sleep(50).Reset();
+    QVERIFY(peer.Start());
+    LineChannel channel(ShortWaits(5000));
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, peer.Port()));
+    QByteArray line;
+    QVERIFY(!channel.ReadString(line));
+    QCOMPARE(line, QByteArray());
+    QCOMPARE(channel.Error(), ChannelError::Socket);
+    QCOMPARE(channel.ErrorText(),
+             QByteArray("無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。"));
+    channel.Close();
+    QVERIFY(peer.Finish());
+}
+
+void TestLineChannel::RefusesLinesLongerThan16MiB()
+{
+    const QByteArray longest(LineChannel::kMaxLineBytes, 'a');
+    CScriptedPeer peer;
+    peer.Send(longest + "\r\n").Send(longest + "b\r\n").StaySilent();
+    QVERIFY(peer.Start());
+    LineChannel channel(ShortWaits(10000));
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, peer.Port()));
+    QByteArray line;
+    QVERIFY(channel.ReadString(line));
+    QCOMPARE(line.size(), LineChannel::kMaxLineBytes);
+    QVERIFY(!channel.ReadString(line));
+    QCOMPARE(channel.Error(), ChannelError::LineTooLong);
+    QCOMPARE(channel.ErrorText(), "The server 127.0.0.1 port " + QByteArray::number(peer.Port()) +
+                                      " sent a line longer than 16 MiB.");
+    channel.Close();
+    QVERIFY(peer.Finish());
+}
+
+QTEST_GUILESS_MAIN(TestLineChannel)
+#include "test_line_channel.moc"

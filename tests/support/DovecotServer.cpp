@@ -1,0 +1,205 @@
+// A private Dovecot POP3 server for tests, with its own users, mailboxes and free port.
+#include "tests/support/DovecotServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint kNobody = 65534;
+
+bool UserExists(const char* name) { return ::getpwnam(name) != nullptr; }
+
+quint16 FreeLoopbackPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool WriteWhole(const QString& path, const QByteArray& content, QFile::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size() && file.setPermissions(permissions);
+}
+
+}  // namespace
+
+CDovecotServer::CDovecotServer()
+{
+    if (::geteuid() == 0) {
+        m_nMailUid = kNobody;
+        m_nMailGid = kNobody;
+    } else {
+        m_nMailUid = ::getuid();
+        m_nMailGid = ::getgid();
+        if (const passwd* me = ::getpwuid(m_nMailUid))
+            m_strServiceUser = me->pw_name;
+    }
+}
+
+CDovecotServer::~CDovecotServer() { Stop(); }
+
+QString CDovecotServer::Path(const QString& relative) const { return m_folder.filePath(relative); }
+
+// The one place the instance's configuration is written.
+QByteArray CDovecotServer::Configuration() const
+{
+    const QByteArray root = m_folder.path().toUtf8();
+    // As root the services run as Debian's own unprivileged users; otherwise as ourselves.
+    QByteArray internalUser = m_strServiceUser;
+    QByteArray loginUser = m_strServiceUser;
+    if (internalUser.isEmpty()) {
+        internalUser = UserExists("dovecot") ? "dovecot" : "nobody";
+        loginUser = UserExists("dovenull") ? "dovenull" : "nobody";
+    }
+    QByteArray config;
+    config += "base_dir = " + root + "/run\n";
+    config += "state_dir = " + root + "/state\n";
+    config += "log_path = " + root + "/dovecot.log\n";
+    config += "info_log_path = " + root + "/dovecot.log\n";
+    config += "protocols = pop3\n";
+    config += "listen = 127.0.0.1\n";
+    config += "ssl = no\n";
+    config += "disable_plaintext_auth = no\n";
+    config += "auth_mechanisms = plain\n";
+    config += "auth_failure_delay = 0\n";
+    config += "default_internal_user = " + internalUser + "\n";
+    config += "default_login_user = " + loginUser + "\n";
+    config += "first_valid_uid = 1\n";
+    config += "first_valid_gid = 1\n";
+    config += "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + root + "/passwd\n}\n";
+    config += "userdb {\n  driver = static\n  args = uid=" + QByteArray::number(m_nMailUid) +
+              " gid=" + QByteArray::number(m_nMailGid) + " home=" + root + "/home/%u\n}\n";
+    config += "mail_location = maildir:~/Maildir\n";
+    config += "pop3_uidl_format = %08Xu%08Xv\n";
+    config += "service pop3-login {\n  chroot =\n";
+    config += "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+              QByteArray::number(m_nPort) + "\n  }\n";
+    config += "}\n";
+    return config;
+}
+
+bool CDovecotServer::Start(QString& error)
+{
+    if (!m_folder.isValid()) {
+        error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    // The mail processes must reach the homes below the (private) temporary folder.
+    QFile::setPermissions(m_folder.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                               QFile::ExeOwner | QFile::ReadGroup |
+                                               QFile::ExeGroup | QFile::ReadOther |
+                                               QFile::ExeOther);
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                        QFile::ReadOther;
+    m_nPort = FreeLoopbackPort();
+    if (m_nPort == 0 || !QDir().mkpath(Path("run")) || !QDir().mkpath(Path("state")) ||
+        !QDir().mkpath(Path("home")) || !WriteWhole(Path("passwd"), {}, readable) ||
+        !WriteWhole(Path("dovecot.conf"), Configuration(), readable)) {
+        error = QStringLiteral("cannot prepare %1").arg(m_folder.path());
+        return false;
+    }
+    m_pProcess = std::make_unique<QProcess>();
+    m_pProcess->setProcessChannelMode(QProcess::MergedChannels);
+    m_pProcess->start(QStringLiteral("dovecot"), {"-F", "-c", Path("dovecot.conf")});
+    if (!m_pProcess->waitForStarted(10000)) {
+        error = QStringLiteral("dovecot did not start: %1").arg(m_pProcess->errorString());
+        m_pProcess.reset();
+        return false;
+    }
+    return WaitUntilListening(error);
+}
+
+bool CDovecotServer::WaitUntilListening(QString& error)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000) {
+        if (m_pProcess->state() == QProcess::NotRunning) {
+            error = QStringLiteral("dovecot ended: %1\n%2")
+                        .arg(QString::fromUtf8(m_pProcess->readAll()), QString::fromUtf8(Log()));
+            m_pProcess.reset();
+            return false;
+        }
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, m_nPort);
+        if (probe.waitForConnected(500) && probe.waitForReadyRead(5000) &&
+            probe.readLine().startsWith("+OK"))
+            return true;
+        QThread::msleep(20);
+    }
+    error = QStringLiteral("dovecot does not answer on port %1\n%2")
+                .arg(m_nPort)
+                .arg(QString::fromUtf8(Log()));
+    return false;
+}
+
+bool CDovecotServer::GiveToMailUser(const QString& path) const
+{
+    return ::geteuid() != 0 || ::chown(QFile::encodeName(path).constData(), m_nMailUid,
+                                       m_nMailGid) == 0;
+}
+
+bool CDovecotServer::AddUser(const QByteArray& user, const QByteArray& password)
+{
+    QFile file(Path("passwd"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray users;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.isEmpty() && !line.startsWith(user + ":"))
+            users += line + "\n";
+    }
+    file.close();
+    users += user + ":{PLAIN}" + password + "\n";
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                        QFile::ReadOther;
+    if (!WriteWhole(Path("passwd"), users, readable))
+        return false;
+
+    const QString home = Path("home/" + QString::fromUtf8(user));
+    for (const char* folder : {"", "/Maildir", "/Maildir/cur", "/Maildir/new", "/Maildir/tmp"}) {
+        const QString path = home + QLatin1String(folder);
+        if (!QDir().mkpath(path) || !GiveToMailUser(path))
+            return false;
+    }
+    return true;
+}
+
+bool CDovecotServer::AddMessage(const QByteArray& user, const QByteArray& message)
+{
+    // Names sort in delivery order, so the messages are numbered in that order.
+    const QString name = QStringLiteral("1700000000.M%1P%2.pelmora")
+                             .arg(++m_nDelivered, 6, 10, QLatin1Char('0'))
+                             .arg(::getpid());
+    const QString maildir = Path("home/" + QString::fromUtf8(user) + "/Maildir/");
+    const QString staged = maildir + "tmp/" + name;
+    return WriteWhole(staged, message, QFile::ReadOwner | QFile::WriteOwner) &&
+           GiveToMailUser(staged) && QFile::rename(staged, maildir + "new/" + name);
+}
+
+QByteArray CDovecotServer::Log() const
+{
+    QFile file(Path("dovecot.log"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void CDovecotServer::Stop()
+{
+    if (!m_pProcess)
+        return;
+    if (m_pProcess->state() != QProcess::NotRunning) {
+        m_pProcess->terminate();
+        m_pProcess->waitForFinished(60000);
+    }
+    m_pProcess.reset();
+}

@@ -1,0 +1,65 @@
+// A private Dovecot POP3 server for tests, with its own users, mailboxes and free port.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// One Dovecot instance of the test's own, run from a generated configuration in a temporary
+// folder: its own base_dir, state_dir and log, POP3 only, listening on 127.0.0.1 at a free port,
+// users from a passwd-file with {PLAIN} passwords, mail in maildir:~/Maildir. Nothing of the
+// machine's own Dovecot setup is read or touched.
+//
+//     CDovecotServer server;
+//     QString error;
+//     QVERIFY2(server.Start(error), qPrintable(error));   // ~0.1 s
+//     QVERIFY(server.AddUser("alice", "secret"));          // also allowed while running
+//     QVERIFY(server.AddMessage("alice", "Subject: hi\r\n\r\nbody\r\n"));
+//     ... connect a client to 127.0.0.1 at server.Port() ...
+//     server.Stop();                                       // SIGTERM and wait (2-8 s)
+//
+// Running as root the mail processes take uid/gid 65534 (nobody/nogroup) and the files are
+// given to them; otherwise everything runs as the current user. The instance is stopped with
+// SIGTERM and waited for, never killed: Dovecot's children would keep the port otherwise. Log
+// lines of the instance: Log(), useful in failure messages.
+//
+// Prepared for TLS: the configuration is written by one function with one listener block per
+// service; a pop3s listener (ssl = yes with a test certificate) goes beside the pop3 one.
+class CDovecotServer
+{
+public:
+    CDovecotServer();
+    ~CDovecotServer();
+    CDovecotServer(const CDovecotServer&) = delete;
+    CDovecotServer& operator=(const CDovecotServer&) = delete;
+
+    // Writes the configuration, starts Dovecot and waits until it accepts connections.
+    [[nodiscard]] bool Start(QString& error);
+    // The POP3 port on 127.0.0.1; 0 before Start().
+    [[nodiscard]] quint16 Port() const { return m_nPort; }
+    // Adds a user (or replaces the password) and creates the empty mailbox.
+    [[nodiscard]] bool AddUser(const QByteArray& user, const QByteArray& password);
+    // Delivers a message into the user's Maildir (written to tmp/, then renamed into new/).
+    [[nodiscard]] bool AddMessage(const QByteArray& user, const QByteArray& message);
+    // The instance's log so far.
+    [[nodiscard]] QByteArray Log() const;
+    // Stops the instance and waits for it; nothing happens when it is not running.
+    void Stop();
+
+private:
+    [[nodiscard]] QString Path(const QString& relative) const;
+    [[nodiscard]] QByteArray Configuration() const;
+    [[nodiscard]] bool GiveToMailUser(const QString& path) const;
+    [[nodiscard]] bool WaitUntilListening(QString& error);
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<QProcess> m_pProcess;
+    quint16 m_nPort = 0;
+    uint m_nMailUid = 0;
+    uint m_nMailGid = 0;
+    QByteArray m_strServiceUser;
+    int m_nDelivered = 0;
+};

@@ -1,0 +1,88 @@
+// A scripted TCP peer for transcript tests: plays a server's part on its own thread and records
+// every byte the client sends.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QThread;
+
+// Use: build the script (or load a transcript file), Start(), point the client at Port(), run
+// the client on the test's thread, then Finish() and compare Received() byte for byte.
+//
+// The peer accepts one connection on 127.0.0.1 (a free port), runs the steps in order, and
+// after the last step keeps reading until the client closes, so that everything the client
+// sent is recorded, including what it sends without waiting for a reply. Every wait of the
+// peer is bounded by the step time-out, so a faulty client cannot hang a test.
+class CScriptedPeer
+{
+public:
+    CScriptedPeer();
+    ~CScriptedPeer();
+    CScriptedPeer(const CScriptedPeer&) = delete;
+    CScriptedPeer& operator=(const CScriptedPeer&) = delete;
+
+    // Script steps, in the order they run.
+    CScriptedPeer& Send(const QByteArray& bytes);
+    CScriptedPeer& SendLine(const QByteArray& text);  // text + CR LF
+    CScriptedPeer& ExpectLine(const QByteArray& text);  // reads up to LF; `text` + CR LF is expected
+    CScriptedPeer& Sleep(int milliseconds);            // neither reads nor sends meanwhile
+    CScriptedPeer& Close();                            // orderly close (FIN)
+    CScriptedPeer& Reset();                            // abortive close (RST: linger 0)
+    CScriptedPeer& StaySilent();                       // sends nothing more; waits for the client
+
+    // Loads steps from a transcript file, one per line:
+    //   S: text     the peer sends text + CR LF      C: text   the client must send text + CR LF
+    //   R: text     the peer sends text as it stands SLEEP ms, CLOSE, RESET, SILENT
+    // Blank lines and lines starting with '#' are skipped. Texts may hold the escapes \r \n \t
+    // \0 \\ and \xHH.
+    [[nodiscard]] bool LoadTranscript(const QString& path, QString& error);
+
+    // Longest wait of any one step (accepting, reading a line, the client's close).
+    void SetStepTimeout(int milliseconds) { m_nStepTimeoutMs = milliseconds; }
+
+    // Listens and starts the script thread; false when no port could be had.
+    [[nodiscard]] bool Start();
+    [[nodiscard]] quint16 Port() const { return m_nPort; }
+    // Waits for the script thread to end; false when it did not end in time.
+    [[nodiscard]] bool Finish(int timeoutMs = 20000);
+
+    // Valid after Finish().
+    [[nodiscard]] QByteArray Received() const { return m_received; }
+    [[nodiscard]] QByteArray ExpectedClientBytes() const { return m_expected; }
+    [[nodiscard]] bool ClientClosed() const { return m_bClientClosed; }
+    [[nodiscard]] QStringList Problems() const { return m_problems; }
+
+private:
+    enum class Action
+    {
+        Send,
+        ExpectLine,
+        Sleep,
+        Close,
+        Reset,
+        StaySilent,
+    };
+    struct CStep
+    {
+        Action m_action = Action::Send;
+        QByteArray m_bytes;
+        int m_nMilliseconds = 0;
+    };
+    class CRunner;
+
+    CScriptedPeer& Add(Action action, const QByteArray& bytes = {}, int milliseconds = 0);
+
+    QList<CStep> m_steps;
+    QByteArray m_expected;
+    int m_nStepTimeoutMs = 10000;
+    quint16 m_nPort = 0;
+    std::unique_ptr<QThread> m_pThread;
+    QByteArray m_received;
+    bool m_bClientClosed = false;
+    QStringList m_problems;
+};
