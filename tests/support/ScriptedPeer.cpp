@@ -195,12 +195,13 @@ bool CScriptedPeer::LoadTranscript(const QString& path, QString& error)
             line.chop(1);
         if (line.trimmed().isEmpty() || line.startsWith('#'))
             continue;
-        const QByteArray text = Unescape(line.mid(3));
-        if (line.startsWith("S: "))
+        const bool bText = line.size() >= 2 && line[1] == ':';
+        const QByteArray text = Unescape(line.mid(line.size() > 2 && line[2] == ' ' ? 3 : 2));
+        if (bText && line[0] == 'S')
             SendLine(text);
-        else if (line.startsWith("R: "))
+        else if (bText && line[0] == 'R')
             Send(text);
-        else if (line.startsWith("C: "))
+        else if (bText && line[0] == 'C')
             ExpectLine(text);
         else if (line.startsWith("SLEEP "))
             Sleep(line.mid(6).toInt());

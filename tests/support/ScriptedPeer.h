@@ -38,8 +38,8 @@ public:
     // Loads steps from a transcript file, one per line:
     //   S: text     the peer sends text + CR LF      C: text   the client must send text + CR LF
     //   R: text     the peer sends text as it stands SLEEP ms, CLOSE, RESET, SILENT
-    // Blank lines and lines starting with '#' are skipped. Texts may hold the escapes \r \n \t
-    // \0 \\ and \xHH.
+    // One space after the colon is dropped ("S:" alone sends an empty line). Blank lines and lines
+    // starting with '#' are skipped. Texts may hold the escapes \r \n \t \0 \\ and \xHH.
     [[nodiscard]] bool LoadTranscript(const QString& path, QString& error);
 
     // Longest wait of any one step (accepting, reading a line, the client's close).

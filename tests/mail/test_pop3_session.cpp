@@ -1,0 +1,182 @@
+// Transcript tests of one POP3 check against a scripted peer: what the client sends byte for
+// byte, the outcome, and the count and colours it leaves.
+#include "mail/Pop3Session.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+
+constexpr COLORREF kNormal = MakeColor(1, 1, 1);
+constexpr COLORREF kMail = MakeColor(2, 2, 2);
+constexpr COLORREF kPet = MakeColor(3, 3, 3);
+// The pair the previous check left.
+constexpr COLORREF kCurrentBefore = MakeColor(10, 10, 10);
+constexpr COLORREF kPreviousBefore = MakeColor(11, 11, 11);
+
+const QByteArray kResetText = "無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。";
+
+CSettings Account(quint16 port, const QByteArray& password, int petCheck)
+{
+    CSettings settings;
+    settings.m_strServer = "127.0.0.1";
+    settings.m_nPort = port;
+    settings.m_strUserName = "alice";
+    settings.m_strPassword = password;
+    settings.m_bPetCheck = petCheck;
+    settings.m_crNormal = kNormal;
+    settings.m_crMail = kMail;
+    settings.m_crPet = kPet;
+    return settings;
+}
+
+// After a check that counted three.
+CCheckState EarlierState()
+{
+    CCheckState state;
+    state.m_nMessages = 3;
+    state.m_strCountText = "3 messages";
+    state.m_crCurrent = kCurrentBefore;
+    state.m_crPrevious = kPreviousBefore;
+    return state;
+}
+
+}  // namespace
+
+class TestPop3Session : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void FollowsTheTranscript_data();
+    void FollowsTheTranscript();
+    void TellsAnUnreachableServer();
+};
+
+void TestPop3Session::FollowsTheTranscript_data()
+{
+    QTest::addColumn<QString>("transcript");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<int>("petCheck");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QByteArray>("message");  // %PORT% stands for the peer's port
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QByteArray>("countText");
+    QTest::addColumn<COLORREF>("current");
+    QTest::addColumn<COLORREF>("previous");
+    QTest::addColumn<bool>("petFound");
+
+    const auto read = int(QueryOutcome::StatusRead);
+    const auto failed = int(QueryOutcome::Failed);
+    const auto broken = int(QueryOutcome::NetworkError);
+    const QByteArray pw = "secret";
+    auto unchanged = [&](const char* name, const char* file, int outcome, const QByteArray& text) {
+        QTest::newRow(name) << file << pw << 1 << outcome << text << 3
+                            << QByteArray("3 messages") << kCurrentBefore << kPreviousBefore
+                            << false;
+    };
+    auto row = [&](const char* name, const char* file, int petCheck, int outcome,
+                   const QByteArray& text, int messages, const char* countText, COLORREF current,
+                   bool petFound) {
+        QTest::newRow(name) << file << pw << petCheck << outcome << text << messages
+                            << QByteArray(countText) << current << kCurrentBefore << petFound;
+    };
+
+    row("empty mailbox, pet check on", "stat_zero.txt", 1, read, {}, 0, "0 message", kNormal, false);
+    row("one message", "stat_one.txt", 0, read, {}, 1, "1 message", kMail, false);
+    row("twelve messages", "stat_twelve.txt", 0, read, {}, 12, "12 messages", kMail, false);
+    row("pet check 2 is off", "stat_twelve.txt", 2, read, {}, 12, "12 messages", kMail, false);
+    row("count beyond 32 bits", "stat_huge_number.txt", 0, read, {}, INT32_MAX,
+        "2147483647 messages", kMail, false);
+    row("negative count", "stat_negative.txt", 1, read, {}, -1, "-1 message", kMail, false);
+    row("STAT without a number keeps 3", "stat_no_number.txt", 1, read, {}, 3, "3 messages",
+        kMail, false);
+    row("+OK anywhere, LF endings", "reply_ok_anywhere.txt", 0, read, {}, 2, "2 messages", kMail,
+        false);
+    row("PostPet second of two", "pet_second.txt", 1, read, {}, 2, "2 messages", kPet, true);
+    row("PostPet in other capitals", "pet_capitals.txt", 1, read, {}, 1, "1 message", kMail, false);
+    row("PostPet in the status line", "pet_status_line.txt", 1, read, {}, 1, "1 message", kPet,
+        true);
+    row("refused RETR ends the scan", "retr_refused.txt", 1, read, {}, INT32_MAX,
+        "2147483647 messages", kPet, true);
+    row("closed inside a message", "scan_closed.txt", 1, broken,
+        "The connection to 127.0.0.1 port %PORT% closed in the middle of a message.", 2,
+        "2 messages", kPet, true);
+    row("silent inside a message", "scan_silent.txt", 1, broken,
+        "No answer from 127.0.0.1 port %PORT% for 1 second.", 1, "1 message", kMail, false);
+    QTest::newRow("empty password") << "empty_password.txt" << QByteArray() << 0 << read
+                                    << QByteArray() << 0 << QByteArray("0 message") << kNormal
+                                    << kCurrentBefore << false;
+
+    unchanged("greeting refused", "greeting_refused.txt", failed, "-ERR server busy");
+    unchanged("USER refused", "user_refused.txt", failed, "-ERR unknown user");
+    unchanged("PASS refused", "pass_refused.txt", failed, "-ERR invalid password");
+    unchanged("lower-case +ok", "stat_lowercase.txt", failed, "+ok 2 100");
+    unchanged("closed instead of a reply", "closed_after_user.txt", failed, "");
+    unchanged("closed before the greeting", "closed_at_once.txt", failed, "");
+    unchanged("reset while waiting", "reset_after_user.txt", broken, kResetText);
+    unchanged("no greeting", "silent_greeting.txt", broken,
+              "No answer from 127.0.0.1 port %PORT% for 1 second.");
+}
+
+void TestPop3Session::FollowsTheTranscript()
+{
+    QFETCH(QString, transcript);
+    QFETCH(QByteArray, password);
+    QFETCH(int, petCheck);
+    QFETCH(int, outcome);
+    QFETCH(QByteArray, message);
+    QFETCH(int, messages);
+    QFETCH(QByteArray, countText);
+    QFETCH(COLORREF, current);
+    QFETCH(COLORREF, previous);
+    QFETCH(bool, petFound);
+
+    CScriptedPeer peer;
+    QString error;
+    QVERIFY2(peer.LoadTranscript(TestSupport::DataPath("pop3/" + transcript), error),
+             qPrintable(error));
+    QVERIFY(peer.Start());
+
+    CCheckState state = EarlierState();
+    CChannelOptions options;
+    // Long enough for loopback; a client that waited for QUIT's reply would run into it.
+    options.m_nIdleTimeoutMs = 1000;
+    const CQueryResult result = QueryServer(Account(peer.Port(), password, petCheck), state, options);
+
+    QVERIFY(peer.Finish());
+    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
+    QCOMPARE(int(result.m_outcome), outcome);
+    QCOMPARE(result.m_strMessage, message.replace("%PORT%", QByteArray::number(peer.Port())));
+    QCOMPARE(result.m_bPetFound, petFound);
+    QCOMPARE(state.m_nMessages, messages);
+    QCOMPARE(state.m_strCountText, countText);
+    QCOMPARE(state.m_crCurrent, current);
+    QCOMPARE(state.m_crPrevious, previous);
+}
+
+void TestPop3Session::TellsAnUnreachableServer()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    for (const QByteArray& server : {QByteArray("127.0.0.1"), QByteArray()}) {
+        CCheckState state = EarlierState();
+        CSettings settings = Account(port, "secret", 1);
+        settings.m_strServer = server;
+        const CQueryResult result = QueryServer(settings, state);
+        QCOMPARE(result.m_outcome, QueryOutcome::Failed);
+        QCOMPARE(result.m_strMessage, QByteArray("POP3 server name is incorrect."));
+        QCOMPARE(state.m_nMessages, 3);
+        QCOMPARE(state.m_crCurrent, kCurrentBefore);
+        QCOMPARE(state.m_crPrevious, kPreviousBefore);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPop3Session)
+#include "test_pop3_session.moc"
