@@ -1,5 +1,4 @@
-// Plays the arrival sound: one WAV file at a time, in the background, through the desktop's sound
-// server.
+// Plays the arrival sound: one WAV file at a time, in the background, via the sound server.
 #pragma once
 
 #include <QObject>

@@ -122,7 +122,7 @@ private Q_SLOTS:
         QTest::qWait(400); // long enough for a replacing or second stream to show up, or to end
         QCOMPARE(FilesPlayingOnServer(), QStringList{longPath});
         QCOMPARE(finished.count(), 0);
-        player.Stop();
+        // Going away ends the sound too (cleanup() sees that the server plays nothing).
     }
 
     void stopEndsTheSound()
