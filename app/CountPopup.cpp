@@ -42,7 +42,9 @@ void CCountPopup::OnLButtonDown(Qt::MouseButtons /*nFlags*/, const QPoint& /*poi
     hide();
 }
 
-void CCountPopup::OnLButtonUp(Qt::MouseButtons /*nFlags*/, const QPoint& /*point*/) {}
+void CCountPopup::OnLButtonUp(Qt::MouseButtons /*nFlags*/, const QPoint& /*point*/)
+{
+}
 
 void CCountPopup::mousePressEvent(QMouseEvent* event)
 {

@@ -8,22 +8,22 @@
 namespace {
 
 constexpr std::array<CEnvelopeLine, 16> kLines = {{
-    {kShadeLight, 2, {{8, 8}, {8, 44}}},       // outer left edge
-    {kShadeLight, 2, {{11, 11}, {11, 38}}},    // inner left edge, outer line
-    {kShadeDark, 2, {{12, 12}, {12, 39}}},     // inner left edge, inner line
-    {kShadeLight, 2, {{56, 12}, {56, 38}}},    // inner right edge
-    {kShadeLight, 2, {{59, 8}, {59, 44}}},     // outer right edge, inner line
-    {kShadeDark, 2, {{60, 8}, {60, 44}}},      // outer right edge, outer line
-    {kShadeLight, 2, {{8, 8}, {61, 8}}},       // outer top edge
-    {kShadeLight, 2, {{11, 11}, {58, 11}}},    // inner top edge, outer line
-    {kShadeDark, 2, {{12, 12}, {57, 12}}},     // inner top edge, inner line
-    {kShadeLight, 2, {{12, 39}, {57, 39}}},    // inner bottom edge
-    {kShadeLight, 2, {{9, 42}, {60, 42}}},     // outer bottom edge, inner line
-    {kShadeDark, 2, {{8, 43}, {61, 43}}},      // outer bottom edge, outer line
+    {kShadeLight, 2, {{8, 8}, {8, 44}}},             // outer left edge
+    {kShadeLight, 2, {{11, 11}, {11, 38}}},          // inner left edge, outer line
+    {kShadeDark, 2, {{12, 12}, {12, 39}}},           // inner left edge, inner line
+    {kShadeLight, 2, {{56, 12}, {56, 38}}},          // inner right edge
+    {kShadeLight, 2, {{59, 8}, {59, 44}}},           // outer right edge, inner line
+    {kShadeDark, 2, {{60, 8}, {60, 44}}},            // outer right edge, outer line
+    {kShadeLight, 2, {{8, 8}, {61, 8}}},             // outer top edge
+    {kShadeLight, 2, {{11, 11}, {58, 11}}},          // inner top edge, outer line
+    {kShadeDark, 2, {{12, 12}, {57, 12}}},           // inner top edge, inner line
+    {kShadeLight, 2, {{12, 39}, {57, 39}}},          // inner bottom edge
+    {kShadeLight, 2, {{9, 42}, {60, 42}}},           // outer bottom edge, inner line
+    {kShadeDark, 2, {{8, 43}, {61, 43}}},            // outer bottom edge, outer line
     {kShadeDark, 3, {{53, 15}, {53, 22}, {48, 22}}}, // stamp's right and bottom edge
-    {kShadeDark, 2, {{20, 28}, {40, 28}}},     // first address line
-    {kShadeDark, 2, {{23, 32}, {43, 32}}},     // second address line
-    {kShadeDark, 2, {{26, 36}, {46, 36}}},     // third address line
+    {kShadeDark, 2, {{20, 28}, {40, 28}}},           // first address line
+    {kShadeDark, 2, {{23, 32}, {43, 32}}},           // second address line
+    {kShadeDark, 2, {{26, 36}, {46, 36}}},           // third address line
 }};
 
 constexpr std::array<CSilhouetteRect, 6> kSilhouette = {{

@@ -103,10 +103,10 @@ void TestCountPopup::textFitsInNotifierSize()
              qPrintable(QStringLiteral("%1 pixels wide in %2")
                             .arg(metrics.horizontalAdvance(QStringLiteral("999 messages")))
                             .arg(label->width())));
-    QVERIFY2(metrics.height() <= label->height(),
-             qPrintable(QStringLiteral("%1 pixels high in %2")
-                            .arg(metrics.height())
-                            .arg(label->height())));
+    QVERIFY2(
+        metrics.height() <= label->height(),
+        qPrintable(
+            QStringLiteral("%1 pixels high in %2").arg(metrics.height()).arg(label->height())));
 }
 
 int main(int argc, char** argv)

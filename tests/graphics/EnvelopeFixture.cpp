@@ -8,7 +8,8 @@
 bool CEnvelopeFixture::Load()
 {
     m_rows.clear();
-    const QByteArray content = TestSupport::ReadFile(TestSupport::DataPath("graphics/envelope.txt"));
+    const QByteArray content =
+        TestSupport::ReadFile(TestSupport::DataPath("graphics/envelope.txt"));
     if (content.isNull()) {
         m_strError = QStringLiteral("cannot read graphics/envelope.txt");
         return false;

@@ -30,8 +30,8 @@ QImage PatternImage()
 QImage ExpectedStep(const QImage& start, const CBandColors& band, int x)
 {
     QImage image = start;
-    const COLORREF columns[8] = {band.crEdge, band.crEdge, band.crInner, band.crCore,
-                                 band.crCore, band.crInner, band.crEdge, band.crEdge};
+    const COLORREF columns[8] = {band.crEdge, band.crEdge,  band.crInner, band.crCore,
+                                 band.crCore, band.crInner, band.crEdge,  band.crEdge};
     for (int i = 0; i < 8; ++i) {
         for (int y = 8; y <= 43; ++y)
             image.setPixel(x - 1 + i, y, ToRgb(columns[i]));
@@ -88,14 +88,14 @@ void TestAnimation::blends_data()
     QTest::addColumn<COLORREF>("twoThirds");
     QTest::addColumn<COLORREF>("oneThird");
     // Green of the one-third blend carries: 128 + 30 + 1.
-    QTest::newRow("normal and mail") << kNormal << kMail << MakeColor(189, 189, 255)
-                                     << MakeColor(158, 159, 255);
+    QTest::newRow("normal and mail")
+        << kNormal << kMail << MakeColor(189, 189, 255) << MakeColor(158, 159, 255);
     QTest::newRow("exchanged") << kMail << kNormal << MakeColor(189, 189, 255)
                                << MakeColor(158, 159, 255);
     QTest::newRow("equal colours") << kPet << kPet << kPet << kPet;
     // Red is exact: 10 + 2 * 200 / 3 = 143, 10 + 200 / 3 = 76.
-    QTest::newRow("red only") << MakeColor(210, 0, 0) << MakeColor(10, 0, 0)
-                              << MakeColor(143, 0, 0) << MakeColor(76, 0, 0);
+    QTest::newRow("red only") << MakeColor(210, 0, 0) << MakeColor(10, 0, 0) << MakeColor(143, 0, 0)
+                              << MakeColor(76, 0, 0);
     // The fraction bits of blue's third land on green and red (255 each) and carry into blue.
     QTest::newRow("blue carries") << MakeColor(255, 255, 1) << MakeColor(255, 255, 0)
                                   << MakeColor(255, 255, 1) << MakeColor(255, 255, 1);
@@ -178,8 +178,8 @@ void TestAnimation::chosenSteps()
     const CSweep sweep = RunSweep(image, kNormal, kMail);
     const QImage& frame = sweep.frames.at(x - kFirstBandX);
     const CBandColors band = BandColors(kNormal, kNormal, kMail);
-    const COLORREF expected[8] = {band.crEdge, band.crEdge, band.crInner, band.crCore,
-                                  band.crCore, band.crInner, band.crEdge, band.crEdge};
+    const COLORREF expected[8] = {band.crEdge, band.crEdge,  band.crInner, band.crCore,
+                                  band.crCore, band.crInner, band.crEdge,  band.crEdge};
     for (int i = 0; i < 8; ++i) {
         const int column = firstBandColumn + i;
         for (int y = 8; y <= 43; ++y)

@@ -72,13 +72,12 @@ void TestDrawContext::linePaintsStartNotEnd_data()
                                << QList<QPoint>{{51, 22}, {52, 22}, {53, 22}};
     QTest::newRow("downwards") << QPoint(5, 40) << QPoint(5, 43)
                                << QList<QPoint>{{5, 40}, {5, 41}, {5, 42}};
-    QTest::newRow("upwards") << QPoint(5, 43) << QPoint(5, 41)
-                             << QList<QPoint>{{5, 42}, {5, 43}};
+    QTest::newRow("upwards") << QPoint(5, 43) << QPoint(5, 41) << QList<QPoint>{{5, 42}, {5, 43}};
     QTest::newRow("to itself") << QPoint(7, 7) << QPoint(7, 7) << QList<QPoint>{};
     QTest::newRow("slanted") << QPoint(0, 0) << QPoint(3, 3)
                              << QList<QPoint>{{0, 0}, {1, 1}, {2, 2}};
-    QTest::newRow("beyond the image") << QPoint(93, 1) << QPoint(99, 1)
-                                      << QList<QPoint>{{93, 1}, {94, 1}, {95, 1}};
+    QTest::newRow("beyond the image")
+        << QPoint(93, 1) << QPoint(99, 1) << QList<QPoint>{{93, 1}, {94, 1}, {95, 1}};
 }
 
 void TestDrawContext::linePaintsStartNotEnd()

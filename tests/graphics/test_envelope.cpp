@@ -75,8 +75,8 @@ void TestEnvelope::matchesPicture_data()
     QTest::addColumn<COLORREF>("color");
     QTest::addColumn<COLORREF>("light");
     QTest::addColumn<COLORREF>("dark");
-    QTest::newRow("normal colour") << MakeColor(220, 220, 255) << MakeColor(156, 156, 191)
-                                   << MakeColor(124, 124, 159);
+    QTest::newRow("normal colour")
+        << MakeColor(220, 220, 255) << MakeColor(156, 156, 191) << MakeColor(124, 124, 159);
     QTest::newRow("mail colour") << MakeColor(128, 128, 255) << MakeColor(64, 64, 191)
                                  << MakeColor(32, 32, 159);
     QTest::newRow("channels 64 or less: black bevels")

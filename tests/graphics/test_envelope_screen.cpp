@@ -11,8 +11,8 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 Q_DECLARE_METATYPE(COLORREF)
 
