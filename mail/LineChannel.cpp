@@ -69,14 +69,17 @@ QByteArray DescribeSeconds(int milliseconds)
     return QByteArray::number(milliseconds / 1000.0, 'g', 6) + " seconds";
 }
 
-}  // namespace
+} // namespace
 
 LineChannel::LineChannel(CChannelOptions options) : m_options(std::move(options))
 {
     m_writeBuffer.reserve(kBufferSize);
 }
 
-LineChannel::~LineChannel() { Close(); }
+LineChannel::~LineChannel()
+{
+    Close();
+}
 
 bool LineChannel::Create()
 {
@@ -273,7 +276,8 @@ bool LineChannel::Flush()
 {
     if (m_error != ChannelError::None)
         return false;
-    const bool bSent = m_writeBuffer.isEmpty() || SendAll(m_writeBuffer.constData(), m_writeBuffer.size());
+    const bool bSent =
+        m_writeBuffer.isEmpty() || SendAll(m_writeBuffer.constData(), m_writeBuffer.size());
     // Bytes that failed to go are dropped too, so that nothing tries to send them again.
     m_writeBuffer.clear();
     return bSent;

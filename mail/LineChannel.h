@@ -24,9 +24,9 @@ struct CChannelOptions
 enum class ChannelError
 {
     None,
-    Socket,       // the system reported an error (reset, broken pipe, ...)
-    TimedOut,     // no byte of progress for the idle time
-    LineTooLong,  // the peer sent a line longer than kMaxLineBytes
+    Socket,      // the system reported an error (reset, broken pipe, ...)
+    TimedOut,    // no byte of progress for the idle time
+    LineTooLong, // the peer sent a line longer than kMaxLineBytes
 };
 
 // One IPv4 TCP connection read line by line and written command by command. Every call blocks

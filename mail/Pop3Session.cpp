@@ -14,7 +14,10 @@ const QByteArray kEndOfMessage = ".";
 
 // A reply passes when it carries "+OK" anywhere, in exactly these capitals; nothing else of
 // it is looked at.
-bool ReplyPasses(const QByteArray& reply) { return reply.contains("+OK"); }
+bool ReplyPasses(const QByteArray& reply)
+{
+    return reply.contains("+OK");
+}
 
 bool IsScanSpace(char c)
 {
@@ -66,8 +69,8 @@ private:
     enum class Reply
     {
         Passed,
-        Refused,  // a line without +OK, or an empty one when the server hung up
-        Broken,   // the connection failed; the session ends through the network-error route
+        Refused, // a line without +OK, or an empty one when the server hung up
+        Broken,  // the connection failed; the session ends through the network-error route
     };
 
     [[nodiscard]] Reply Greeting() { return ReadReply(); }
@@ -175,10 +178,10 @@ bool CPop3Session::ReadScanLine()
 {
     if (m_channel.ReadString(m_strReply))
         return true;
-    m_strNetworkError = m_channel.Error() != ChannelError::None
-                            ? m_channel.ErrorText()
-                            : "The connection to " + m_channel.PeerName() +
-                                  " closed in the middle of a message.";
+    m_strNetworkError =
+        m_channel.Error() != ChannelError::None
+            ? m_channel.ErrorText()
+            : "The connection to " + m_channel.PeerName() + " closed in the middle of a message.";
     return false;
 }
 
@@ -217,7 +220,7 @@ CQueryResult CPop3Session::Finish(QueryOutcome outcome, const QByteArray& messag
     return result;
 }
 
-}  // namespace
+} // namespace
 
 CQueryResult QueryServer(const CSettings& settings, CCheckState& state,
                          const CChannelOptions& options)

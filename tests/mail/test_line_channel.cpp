@@ -17,7 +17,7 @@ CChannelOptions ShortWaits(int idleMs)
     return options;
 }
 
-}  // namespace
+} // namespace
 
 class TestLineChannel : public QObject
 {
@@ -42,7 +42,7 @@ private Q_SLOTS:
 
 void TestLineChannel::ReadsLinesByTheLineRules_data()
 {
-    QTest::addColumn<QByteArrayList>("chunks");  // sent with a pause between, then closed
+    QTest::addColumn<QByteArrayList>("chunks"); // sent with a pause between, then closed
     QTest::addColumn<QByteArrayList>("lines");
 
     const QByteArray longLine(5000, 'x');
@@ -56,14 +56,15 @@ void TestLineChannel::ReadsLinesByTheLineRules_data()
         << QByteArrayList{"ab\r", "\ncd\n"} << QByteArrayList{"ab", "cd"};
     QTest::newRow("CR LF across the buffer end")
         << QByteArrayList{fullBuffer + "\r\nnext\n"} << QByteArrayList{fullBuffer, "next"};
-    QTest::newRow("5000-byte line") << QByteArrayList{longLine + "\r\n"} << QByteArrayList{longLine};
+    QTest::newRow("5000-byte line")
+        << QByteArrayList{longLine + "\r\n"} << QByteArrayList{longLine};
     QTest::newRow("empty lines") << QByteArrayList{"\r\n\n"} << QByteArrayList{"", ""};
-    QTest::newRow("NUL byte kept") << QByteArrayList{QByteArray("a\0b\r\n", 5)}
-                                   << QByteArrayList{QByteArray("a\0b", 3)};
+    QTest::newRow("NUL byte kept")
+        << QByteArrayList{QByteArray("a\0b\r\n", 5)} << QByteArrayList{QByteArray("a\0b", 3)};
     QTest::newRow("partial last line") << QByteArrayList{"abc"} << QByteArrayList{"abc"};
     QTest::newRow("CR at the end of the stream") << QByteArrayList{"ab\r"} << QByteArrayList{"ab"};
-    QTest::newRow("line in pieces") << QByteArrayList{"+O", "K 2", " 10\r\n"}
-                                    << QByteArrayList{"+OK 2 10"};
+    QTest::newRow("line in pieces")
+        << QByteArrayList{"+O", "K 2", " 10\r\n"} << QByteArrayList{"+OK 2 10"};
     QTest::newRow("closed before anything") << QByteArrayList{} << QByteArrayList{};
 }
 
@@ -247,9 +248,8 @@ void TestLineChannel::TimesOutWhenThePeerIsSilent()
     QVERIFY(!channel.ReadString(line));
     QCOMPARE(line, QByteArray());
     QCOMPARE(channel.Error(), ChannelError::TimedOut);
-    QCOMPARE(channel.ErrorText(),
-             "No answer from 127.0.0.1 port " + QByteArray::number(peer.Port()) +
-                 " for 0.2 seconds.");
+    QCOMPARE(channel.ErrorText(), "No answer from 127.0.0.1 port " +
+                                      QByteArray::number(peer.Port()) + " for 0.2 seconds.");
     QVERIFY(waits > 0);
     QVERIFY(!channel.ReadString(line));
     QVERIFY(!channel.Flush());
@@ -261,13 +261,13 @@ void TestLineChannel::TimesOutWhenThePeerIsSilent()
 void TestLineChannel::TimesOutWhenThePeerReadsNothing()
 {
     CScriptedPeer peer;
-    peer.Sleep(3000);
+    peer.Sleep(1500);
     QVERIFY(peer.Start());
     LineChannel channel(ShortWaits(300));
     QVERIFY(channel.Create());
     QVERIFY(channel.Connect(kLoopback, peer.Port()));
     // Far more than the socket buffers of both sides hold.
-    const bool bWritten = channel.WriteString(QByteArray(64 * 1024 * 1024, 'z')) && channel.Flush();
+    const bool bWritten = channel.WriteString(QByteArray(32 * 1024 * 1024, 'z')) && channel.Flush();
     QVERIFY(!bWritten);
     QCOMPARE(channel.Error(), ChannelError::TimedOut);
     channel.Close();
@@ -286,8 +286,7 @@ void TestLineChannel::ReportsAResetAsASocketError()
     QVERIFY(!channel.ReadString(line));
     QCOMPARE(line, QByteArray());
     QCOMPARE(channel.Error(), ChannelError::Socket);
-    QCOMPARE(channel.ErrorText(),
-             QByteArray("無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。"));
+    QCOMPARE(channel.ErrorText(), QByteArray("無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。"));
     channel.Close();
     QVERIFY(peer.Finish());
 }

@@ -43,7 +43,7 @@ CCheckState EarlierState()
     return state;
 }
 
-}  // namespace
+} // namespace
 
 class TestPop3Session : public QObject
 {
@@ -61,7 +61,7 @@ void TestPop3Session::FollowsTheTranscript_data()
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<int>("petCheck");
     QTest::addColumn<int>("outcome");
-    QTest::addColumn<QByteArray>("message");  // %PORT% stands for the peer's port
+    QTest::addColumn<QByteArray>("message"); // %PORT% stands for the peer's port
     QTest::addColumn<int>("messages");
     QTest::addColumn<QByteArray>("countText");
     QTest::addColumn<COLORREF>("current");
@@ -73,9 +73,8 @@ void TestPop3Session::FollowsTheTranscript_data()
     const auto broken = int(QueryOutcome::NetworkError);
     const QByteArray pw = "secret";
     auto unchanged = [&](const char* name, const char* file, int outcome, const QByteArray& text) {
-        QTest::newRow(name) << file << pw << 1 << outcome << text << 3
-                            << QByteArray("3 messages") << kCurrentBefore << kPreviousBefore
-                            << false;
+        QTest::newRow(name) << file << pw << 1 << outcome << text << 3 << QByteArray("3 messages")
+                            << kCurrentBefore << kPreviousBefore << false;
     };
     auto row = [&](const char* name, const char* file, int petCheck, int outcome,
                    const QByteArray& text, int messages, const char* countText, COLORREF current,
@@ -84,15 +83,16 @@ void TestPop3Session::FollowsTheTranscript_data()
                             << QByteArray(countText) << current << kCurrentBefore << petFound;
     };
 
-    row("empty mailbox, pet check on", "stat_zero.txt", 1, read, {}, 0, "0 message", kNormal, false);
+    row("empty mailbox, pet check on", "stat_zero.txt", 1, read, {}, 0, "0 message", kNormal,
+        false);
     row("one message", "stat_one.txt", 0, read, {}, 1, "1 message", kMail, false);
     row("twelve messages", "stat_twelve.txt", 0, read, {}, 12, "12 messages", kMail, false);
     row("pet check 2 is off", "stat_twelve.txt", 2, read, {}, 12, "12 messages", kMail, false);
     row("count beyond 32 bits", "stat_huge_number.txt", 0, read, {}, INT32_MAX,
         "2147483647 messages", kMail, false);
     row("negative count", "stat_negative.txt", 1, read, {}, -1, "-1 message", kMail, false);
-    row("STAT without a number keeps 3", "stat_no_number.txt", 1, read, {}, 3, "3 messages",
-        kMail, false);
+    row("STAT without a number keeps 3", "stat_no_number.txt", 1, read, {}, 3, "3 messages", kMail,
+        false);
     row("+OK anywhere, LF endings", "reply_ok_anywhere.txt", 0, read, {}, 2, "2 messages", kMail,
         false);
     row("PostPet second of two", "pet_second.txt", 1, read, {}, 2, "2 messages", kPet, true);
@@ -106,9 +106,9 @@ void TestPop3Session::FollowsTheTranscript_data()
         "2 messages", kPet, true);
     row("silent inside a message", "scan_silent.txt", 1, broken,
         "No answer from 127.0.0.1 port %PORT% for 1 second.", 1, "1 message", kMail, false);
-    QTest::newRow("empty password") << "empty_password.txt" << QByteArray() << 0 << read
-                                    << QByteArray() << 0 << QByteArray("0 message") << kNormal
-                                    << kCurrentBefore << false;
+    QTest::newRow("empty password")
+        << "empty_password.txt" << QByteArray() << 0 << read << QByteArray() << 0
+        << QByteArray("0 message") << kNormal << kCurrentBefore << false;
 
     unchanged("greeting refused", "greeting_refused.txt", failed, "-ERR server busy");
     unchanged("USER refused", "user_refused.txt", failed, "-ERR unknown user");
@@ -144,7 +144,8 @@ void TestPop3Session::FollowsTheTranscript()
     CChannelOptions options;
     // Long enough for loopback; a client that waited for QUIT's reply would run into it.
     options.m_nIdleTimeoutMs = 1000;
-    const CQueryResult result = QueryServer(Account(peer.Port(), password, petCheck), state, options);
+    const CQueryResult result =
+        QueryServer(Account(peer.Port(), password, petCheck), state, options);
 
     QVERIFY(peer.Finish());
     QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));

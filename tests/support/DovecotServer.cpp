@@ -16,7 +16,10 @@ namespace {
 
 constexpr uint kNobody = 65534;
 
-bool UserExists(const char* name) { return ::getpwnam(name) != nullptr; }
+bool UserExists(const char* name)
+{
+    return ::getpwnam(name) != nullptr;
+}
 
 quint16 FreeLoopbackPort()
 {
@@ -31,7 +34,7 @@ bool WriteWhole(const QString& path, const QByteArray& content, QFile::Permissio
            file.write(content) == content.size() && file.setPermissions(permissions);
 }
 
-}  // namespace
+} // namespace
 
 CDovecotServer::CDovecotServer()
 {
@@ -46,9 +49,15 @@ CDovecotServer::CDovecotServer()
     }
 }
 
-CDovecotServer::~CDovecotServer() { Stop(); }
+CDovecotServer::~CDovecotServer()
+{
+    Stop();
+}
 
-QString CDovecotServer::Path(const QString& relative) const { return m_folder.filePath(relative); }
+QString CDovecotServer::Path(const QString& relative) const
+{
+    return m_folder.filePath(relative);
+}
 
 // The one place the instance's configuration is written.
 QByteArray CDovecotServer::Configuration() const
@@ -76,7 +85,8 @@ QByteArray CDovecotServer::Configuration() const
     config += "default_login_user = " + loginUser + "\n";
     config += "first_valid_uid = 1\n";
     config += "first_valid_gid = 1\n";
-    config += "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + root + "/passwd\n}\n";
+    config +=
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + root + "/passwd.d/%u\n}\n";
     config += "userdb {\n  driver = static\n  args = uid=" + QByteArray::number(m_nMailUid) +
               " gid=" + QByteArray::number(m_nMailGid) + " home=" + root + "/home/%u\n}\n";
     config += "mail_location = maildir:~/Maildir\n";
@@ -95,15 +105,14 @@ bool CDovecotServer::Start(QString& error)
         return false;
     }
     // The mail processes must reach the homes below the (private) temporary folder.
-    QFile::setPermissions(m_folder.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                               QFile::ExeOwner | QFile::ReadGroup |
-                                               QFile::ExeGroup | QFile::ReadOther |
-                                               QFile::ExeOther);
-    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                        QFile::ReadOther;
+    QFile::setPermissions(m_folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadGroup | QFile::ExeGroup |
+                                               QFile::ReadOther | QFile::ExeOther);
+    const QFile::Permissions readable =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     m_nPort = FreeLoopbackPort();
     if (m_nPort == 0 || !QDir().mkpath(Path("run")) || !QDir().mkpath(Path("state")) ||
-        !QDir().mkpath(Path("home")) || !WriteWhole(Path("passwd"), {}, readable) ||
+        !QDir().mkpath(Path("home")) || !QDir().mkpath(Path("passwd.d")) ||
         !WriteWhole(Path("dovecot.conf"), Configuration(), readable)) {
         error = QStringLiteral("cannot prepare %1").arg(m_folder.path());
         return false;
@@ -145,25 +154,18 @@ bool CDovecotServer::WaitUntilListening(QString& error)
 
 bool CDovecotServer::GiveToMailUser(const QString& path) const
 {
-    return ::geteuid() != 0 || ::chown(QFile::encodeName(path).constData(), m_nMailUid,
-                                       m_nMailGid) == 0;
+    return ::geteuid() != 0 ||
+           ::chown(QFile::encodeName(path).constData(), m_nMailUid, m_nMailGid) == 0;
 }
 
 bool CDovecotServer::AddUser(const QByteArray& user, const QByteArray& password)
 {
-    QFile file(Path("passwd"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray users;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.isEmpty() && !line.startsWith(user + ":"))
-            users += line + "\n";
-    }
-    file.close();
-    users += user + ":{PLAIN}" + password + "\n";
-    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                        QFile::ReadOther;
-    if (!WriteWhole(Path("passwd"), users, readable))
+    // One passwd-file per user: Dovecot sees a new file at once, while a file rewritten within
+    // the same second may be taken for the one it has already read.
+    const QFile::Permissions readable =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (!WriteWhole(Path("passwd.d/" + QString::fromUtf8(user)),
+                    user + ":{PLAIN}" + password + "\n", readable))
         return false;
 
     const QString home = Path("home/" + QString::fromUtf8(user));

@@ -10,8 +10,8 @@
 
 // One Dovecot instance of the test's own, run from a generated configuration in a temporary
 // folder: its own base_dir, state_dir and log, POP3 only, listening on 127.0.0.1 at a free port,
-// users from a passwd-file with {PLAIN} passwords, mail in maildir:~/Maildir. Nothing of the
-// machine's own Dovecot setup is read or touched.
+// users from passwd-files with {PLAIN} passwords (one file per user), mail in maildir:~/Maildir.
+// Nothing of the machine's own Dovecot setup is read or touched.
 //
 //     CDovecotServer server;
 //     QString error;

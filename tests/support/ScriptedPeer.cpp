@@ -40,7 +40,7 @@ QByteArray Unescape(const QByteArray& text)
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 // Runs the steps against one accepted connection, on the peer's thread.
 class CScriptedPeer::CRunner
@@ -65,7 +65,8 @@ private:
             m_socket.write(step.m_bytes);
             while (m_socket.bytesToWrite() > 0) {
                 if (!m_socket.waitForBytesWritten(m_peer.m_nStepTimeoutMs)) {
-                    m_peer.m_problems << QStringLiteral("could not send %1").arg(Show(step.m_bytes));
+                    m_peer.m_problems
+                        << QStringLiteral("could not send %1").arg(Show(step.m_bytes));
                     return false;
                 }
             }
@@ -108,7 +109,8 @@ private:
         const QByteArray line = m_pending.left(end);
         m_pending.remove(0, end);
         if (line != expected)
-            m_peer.m_problems << QStringLiteral("expected %1, got %2").arg(Show(expected), Show(line));
+            m_peer.m_problems
+                << QStringLiteral("expected %1, got %2").arg(Show(expected), Show(line));
         return true;
     }
 
@@ -159,7 +161,10 @@ CScriptedPeer& CScriptedPeer::Add(Action action, const QByteArray& bytes, int mi
     return *this;
 }
 
-CScriptedPeer& CScriptedPeer::Send(const QByteArray& bytes) { return Add(Action::Send, bytes); }
+CScriptedPeer& CScriptedPeer::Send(const QByteArray& bytes)
+{
+    return Add(Action::Send, bytes);
+}
 
 CScriptedPeer& CScriptedPeer::SendLine(const QByteArray& text)
 {
@@ -177,9 +182,18 @@ CScriptedPeer& CScriptedPeer::Sleep(int milliseconds)
     return Add(Action::Sleep, {}, milliseconds);
 }
 
-CScriptedPeer& CScriptedPeer::Close() { return Add(Action::Close); }
-CScriptedPeer& CScriptedPeer::Reset() { return Add(Action::Reset); }
-CScriptedPeer& CScriptedPeer::StaySilent() { return Add(Action::StaySilent); }
+CScriptedPeer& CScriptedPeer::Close()
+{
+    return Add(Action::Close);
+}
+CScriptedPeer& CScriptedPeer::Reset()
+{
+    return Add(Action::Reset);
+}
+CScriptedPeer& CScriptedPeer::StaySilent()
+{
+    return Add(Action::StaySilent);
+}
 
 bool CScriptedPeer::LoadTranscript(const QString& path, QString& error)
 {

@@ -28,8 +28,8 @@ public:
 
     // Script steps, in the order they run.
     CScriptedPeer& Send(const QByteArray& bytes);
-    CScriptedPeer& SendLine(const QByteArray& text);  // text + CR LF
-    CScriptedPeer& ExpectLine(const QByteArray& text);  // reads up to LF; `text` + CR LF is expected
+    CScriptedPeer& SendLine(const QByteArray& text);   // text + CR LF
+    CScriptedPeer& ExpectLine(const QByteArray& text); // reads up to LF; `text` + CR LF is expected
     CScriptedPeer& Sleep(int milliseconds);            // neither reads nor sends meanwhile
     CScriptedPeer& Close();                            // orderly close (FIN)
     CScriptedPeer& Reset();                            // abortive close (RST: linger 0)
