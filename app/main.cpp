@@ -1,6 +1,7 @@
 // Pelmora: an envelope on the desktop that tells whether mail waits in a POP3 mailbox.
 #include "app/CheckCommand.h"
 #include "app/CommandLine.h"
+#include "app/PelmoraApp.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,5 @@ int main(int argc, char* argv[])
         return RunCheckCommand(GetSettingsFilePath(line.m_strConfigPath), line.m_bJson, stdout,
                                stderr);
     }
-    std::fputs("pelmora: the notifier window is not built yet; use --check\n", stderr);
-    return 1;
+    return RunNotifier(argc, argv, line);
 }

@@ -37,7 +37,7 @@ QString SecretAccount(const QString& path) { return QFileInfo(path).absoluteFile
 
 }  // namespace
 
-void LoadSettings(CSettings& settings, const QString& path, ISecretStore& store)
+SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore& store)
 {
     CProfileFile file(path);
     file.Load();
@@ -59,6 +59,7 @@ void LoadSettings(CSettings& settings, const QString& path, ISecretStore& store)
     settings.m_bPetCheck = file.GetInt(kOther, "pet check", defaults.m_bPetCheck);
     settings.m_bPlaySound = file.GetInt(kOther, "play sound", defaults.m_bPlaySound);
     settings.m_strSoundFile = file.GetString(kOther, "sound file");
+    return secret.m_status;
 }
 
 PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISecretStore& store)

@@ -36,7 +36,9 @@ enum class PasswordStorage
 
 // Reads every setting from the file at `path` (defaults for absent keys or file). The password
 // comes from `store`; only when the store holds none for this file, from a plain "password" key.
-void LoadSettings(CSettings& settings, const QString& path, ISecretStore& store);
+// Returns what the store said, so the caller can tell the user once when it is unavailable.
+enum class SecretStatus;
+SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore& store);
 
 // Writes every setting to the file at `path` in one atomic replacement of the file. Returns
 // where the password went. A failed file write is silent and leaves the old file as it was.

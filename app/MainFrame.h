@@ -1,0 +1,36 @@
+// The envelope window: frameless, 100 x 100, above other windows, no taskbar entry, cut to the
+// envelope's silhouette, at the position kept in the settings file.
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+
+class CPelmoraView;
+struct CViewServices;
+
+class CMainFrame : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Reads the position from `settingsPath` and brings it onto `workArea`.
+    CMainFrame(const QString& settingsPath, const QRect& workArea);
+
+    // Creates the view inside the frame (it loads the settings) and cuts the window to shape.
+    void OnCreate(const QString& settingsPath, CViewServices services);
+
+    [[nodiscard]] CPelmoraView* View() const { return m_pView; }
+    [[nodiscard]] QPoint Position() const { return {m_nPosX, m_nPosY}; }
+
+    // A stored coordinate beyond the work area's right or bottom edge becomes 0; there is no
+    // lower bound, and the frame's own size is not taken into account.
+    [[nodiscard]] static QPoint ClampPosition(QPoint stored, const QRect& workArea);
+
+    static constexpr Qt::WindowFlags kWindowFlags =
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+
+private:
+    qint32 m_nPosY = 0;
+    qint32 m_nPosX = 0;
+    CPelmoraView* m_pView = nullptr;
+};

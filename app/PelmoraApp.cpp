@@ -1,0 +1,58 @@
+// The notifier program: builds the envelope window and its view, and ends them cleanly.
+#include "app/PelmoraApp.h"
+
+#include "app/MainFrame.h"
+#include "app/PelmoraView.h"
+#include "platform/ExitSignals.h"
+#include "platform/Sound.h"
+#include "settings/Settings.h"
+
+#include <QApplication>
+#include <QScreen>
+
+CPelmoraApp::CPelmoraApp() = default;
+
+CPelmoraApp::~CPelmoraApp()
+{
+    m_pFrame.reset();
+}
+
+bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
+{
+    const QString settingsPath = GetSettingsFilePath(commandLine.m_strConfigPath);
+    QScreen* pScreen = QGuiApplication::primaryScreen();
+    const QRect workArea = pScreen ? pScreen->availableGeometry() : QRect(0, 0, 1024, 768);
+
+    m_pSound = std::make_unique<CSoundPlayer>();
+    m_pFrame = std::make_unique<CMainFrame>(settingsPath, workArea);
+    m_pFrame->OnCreate(settingsPath, DefaultViewServices(m_pFrame.get(), m_pSound.get()));
+    CPelmoraView* pView = m_pFrame->View();
+    connect(pView, &CPelmoraView::ExitRequested, this, &CPelmoraApp::OnExit,
+            Qt::QueuedConnection);
+    m_pExitSignals = std::make_unique<CExitSignals>([pView] { pView->OnMailExit(); });
+
+    pView->OnInitialUpdate();
+    m_pFrame->show();
+    return true;
+}
+
+void CPelmoraApp::OnExit()
+{
+    m_pExitSignals.reset();
+    m_pFrame.reset();
+    QCoreApplication::quit();
+}
+
+int RunNotifier(int& argc, char** argv, const CCommandLine& commandLine)
+{
+    // Pixel-exact drawing needs one device pixel per window pixel.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pelmora"));
+    // The envelope is a tool window, which does not keep the program alive by itself.
+    QApplication::setQuitOnLastWindowClosed(false);
+    CPelmoraApp app;
+    if (!app.InitInstance(commandLine))
+        return 1;
+    return QApplication::exec();
+}

@@ -1,0 +1,309 @@
+// The envelope's view: holds the settings and the latest check, runs the check cycle, the
+// timers, the sound, the mail program and the count cursor.
+#include "app/PelmoraView.h"
+
+#include "app/Cursors.h"
+#include "app/MessageBox.h"
+#include "graphics/Animation.h"
+#include "graphics/DrawContext.h"
+#include "graphics/Envelope.h"
+#include "platform/Launch.h"
+#include "platform/Priority.h"
+#include "platform/Sound.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimerEvent>
+
+#include <limits>
+
+namespace {
+
+constexpr int kPopupWidth = 70;
+constexpr int kPopupHeight = 17;
+constexpr int kPopupBelowTop = 20;
+constexpr qint32 kMaxIntervalMinutes = std::numeric_limits<qint32>::max() / 60000;
+
+// While the connection waits, windows are repainted and nothing else runs: clicks, keys and
+// timers stay queued and are handled after the check.
+void ServePaintingOnly()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers |
+                                    QEventLoop::X11ExcludeTimers);
+}
+
+const QByteArray kNoStoreMessage =
+    "No secret store (Secret Service) is available on this desktop, so Pelmora cannot keep the "
+    "POP3 password securely. It is used for this session only and is not written anywhere.";
+
+}  // namespace
+
+CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound)
+{
+    CViewServices services;
+    services.query = [](const CSettings& settings, CCheckState& state,
+                        const CChannelOptions& options) {
+        return QueryServer(settings, state, options);
+    };
+    services.pause = BlockingPause;
+    services.playSound = [pSound](const QString& path) { pSound->Play(path); };
+    services.stopSound = [pSound] { pSound->Stop(); };
+    services.launch = LaunchCommandLine;
+    services.showMessage = [pMessageParent](const QByteArray& text, bool stopIcon) {
+        ShowMessageBox(pMessageParent, text,
+                       stopIcon ? MessageIcon::Stop : MessageIcon::Exclamation);
+    };
+    services.secretStore = std::make_unique<CKeychainSecretStore>();
+    return services;
+}
+
+CPelmoraView::CPelmoraView(QWidget* pFrame, QString settingsPath, CViewServices services)
+    : QWidget(pFrame), m_strSettingsPath(std::move(settingsPath)),
+      m_services(std::move(services)), m_picture(kViewSize, kViewSize, QImage::Format_RGB32),
+      m_countPopup(pFrame)
+{
+    m_bStoreAvailable = LoadSettings(*this, m_strSettingsPath, *m_services.secretStore) !=
+                        SecretStatus::Unavailable;
+    m_crCurrent = m_crNormal;
+    // The band of a first sweep after a failed check runs from the normal colour's side.
+    m_crPrevious = m_crNormal;
+    m_nMessages = 0;
+    m_strCountText = "???";
+    m_bFirstDraw = 1;
+
+    setGeometry(kViewOffset, kViewOffset, kViewSize, kViewSize);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    for (int i = 0; i < 5; ++i)
+        m_hCursors[i] = LoadCountCursor(i);
+    m_picture.fill(Qt::white);
+}
+
+CPelmoraView::~CPelmoraView()
+{
+    SaveNow();
+}
+
+void CPelmoraView::SaveNow()
+{
+    const PasswordStorage storage = SaveSettings(*this, m_strSettingsPath, *m_services.secretStore);
+    m_bStoreAvailable = storage == PasswordStorage::Secure;
+}
+
+void CPelmoraView::OnInitialUpdate()
+{
+    update();
+    LowerProcessPriority();
+    m_countPopup.hide();
+    StartTimer(IDT_CHECK, CheckIntervalMs(m_nUpdateMinutes));
+}
+
+int CPelmoraView::CheckIntervalMs(qint32 nUpdateMinutes)
+{
+    return std::clamp(nUpdateMinutes, 1, kMaxIntervalMinutes) * 60000;
+}
+
+int CPelmoraView::CursorIndex(qint32 nMessages)
+{
+    return nMessages > 3 ? 4 : std::max(nMessages, 0);
+}
+
+bool CPelmoraView::ShouldPlaySound(qint32 bPlaySound, qint32 nPrevious, qint32 nNew)
+{
+    return bPlaySound != 0 && nPrevious < nNew && nNew > 0;
+}
+
+void CPelmoraView::StartTimer(int nIDEvent, int nElapseMs)
+{
+    if (nIDEvent == IDT_CHECK) {
+        m_nCheckIntervalMs = nElapseMs;
+        m_checkTimer.start(nElapseMs, Qt::CoarseTimer, this);
+    } else {
+        m_popupTimer.start(nElapseMs, Qt::PreciseTimer, this);
+    }
+}
+
+void CPelmoraView::KillTimer(int nIDEvent)
+{
+    (nIDEvent == IDT_CHECK ? m_checkTimer : m_popupTimer).stop();
+}
+
+bool CPelmoraView::IsTimerActive(int nIDEvent) const
+{
+    return (nIDEvent == IDT_CHECK ? m_checkTimer : m_popupTimer).isActive();
+}
+
+int CPelmoraView::TimerInterval(int nIDEvent) const
+{
+    return nIDEvent == IDT_CHECK ? m_nCheckIntervalMs : kPopupMs;
+}
+
+void CPelmoraView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_checkTimer.timerId())
+        OnTimer(IDT_CHECK);
+    else if (event->timerId() == m_popupTimer.timerId())
+        OnTimer(IDT_POPUP);
+    else
+        QWidget::timerEvent(event);
+}
+
+void CPelmoraView::OnTimer(int nIDEvent)
+{
+    if (nIDEvent == IDT_CHECK) {
+        KillTimer(IDT_CHECK);
+        CheckNow();
+        StartTimer(IDT_CHECK, CheckIntervalMs(m_nUpdateMinutes));
+        return;
+    }
+    m_countPopup.hide();
+    KillTimer(IDT_POPUP);
+    RedrawNow();
+}
+
+void CPelmoraView::CheckNow()
+{
+    RunCycle(false);
+}
+
+void CPelmoraView::RunCycle(bool bStartedByPaint)
+{
+    // A posted event served while the connection waits must not start a second exchange.
+    if (m_bInExchange || m_bExitPending)
+        return;
+    ++m_nCycleDepth;
+    const qint32 nPrevious = m_nMessages;
+
+    CChannelOptions options;
+    options.m_waitHook = ServePaintingOnly;
+    m_bInExchange = true;
+    const CQueryResult result = m_services.query(*this, *this, options);
+    m_bInExchange = false;
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+
+    if (result.m_outcome == QueryOutcome::NetworkError) {
+        // A broken connection ends the cycle here; at the first draw it passes without a word.
+        if (!bStartedByPaint)
+            m_services.showMessage(result.m_strMessage, true);
+    } else {
+        if (result.m_outcome == QueryOutcome::Failed)
+            m_services.showMessage(result.m_strMessage, false);
+        if (!m_bExitPending) {
+            m_bInExchange = true;
+            CDrawContext dc(m_picture);
+            AnimateArrival(dc, m_crPrevious, m_crCurrent, m_crNormal, m_crMail,
+                           [this] { PresentNow(); }, m_services.pause);
+            m_bInExchange = false;
+
+            m_countPopup.m_strText = QString::fromUtf8(m_strCountText);
+            m_countPopup.UpdateData(false);
+            const QPoint frame = m_framePosition ? m_framePosition() : window()->pos();
+            m_countPopup.setGeometry(frame.x(), frame.y() + kPopupBelowTop, kPopupWidth,
+                                     kPopupHeight);
+            m_countPopup.show();
+            m_countPopup.raise();
+            StartTimer(IDT_POPUP, kPopupMs);
+            if (ShouldPlaySound(m_bPlaySound, nPrevious, m_nMessages))
+                m_services.playSound(QString::fromUtf8(m_strSoundFile));
+        }
+    }
+
+    --m_nCycleDepth;
+    if (m_nCycleDepth == 0 && !m_bStoreAvailable && !m_bToldNoStore && !m_bExitPending) {
+        m_bToldNoStore = true;
+        m_services.showMessage(kNoStoreMessage, false);
+    }
+    if (m_nCycleDepth == 0 && m_bExitPending)
+        Q_EMIT ExitRequested();
+}
+
+void CPelmoraView::OnDraw(CDrawContext& dc)
+{
+    DrawEnvelope(dc, m_crCurrent, [this] {
+        if (!m_bFirstDraw)
+            return;
+        m_bFirstDraw = 0;
+        // The first cycle starts right after this paint, never inside it.
+        QMetaObject::invokeMethod(this, [this] { RunCycle(true); }, Qt::QueuedConnection);
+    });
+}
+
+void CPelmoraView::RedrawNow()
+{
+    CDrawContext dc(m_picture);
+    OnDraw(dc);
+    PresentNow();
+}
+
+void CPelmoraView::PresentNow()
+{
+    m_bPresentOnly = true;
+    repaint();
+    m_bPresentOnly = false;
+}
+
+void CPelmoraView::paintEvent(QPaintEvent*)
+{
+    if (!m_bPresentOnly) {
+        CDrawContext dc(m_picture);
+        OnDraw(dc);
+    }
+    QPainter painter(this);
+    painter.drawImage(0, 0, m_picture);
+}
+
+void CPelmoraView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        OnLButtonDblClk();
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void CPelmoraView::OnLButtonDblClk()
+{
+    if (m_bPlaySound != 0)
+        m_services.stopSound();
+    if (m_bLaunchOnDoubleClick != 0) {
+        (void)m_services.launch(m_strApplication);
+        m_crCurrent = m_crNormal;
+        m_nMessages = 0;
+        m_strCountText = "0 message";
+        RedrawNow();
+    }
+}
+
+void CPelmoraView::mouseMoveEvent(QMouseEvent* event)
+{
+    OnSetCursor();
+    QWidget::mouseMoveEvent(event);
+}
+
+void CPelmoraView::enterEvent(QEnterEvent* event)
+{
+    OnSetCursor();
+    QWidget::enterEvent(event);
+}
+
+void CPelmoraView::OnSetCursor()
+{
+    const int index = CursorIndex(m_nMessages);
+    if (index == m_nShownCursor)
+        return;
+    m_nShownCursor = index;
+    setCursor(m_hCursors[index]);
+}
+
+void CPelmoraView::OnMailExit()
+{
+    if (m_nCycleDepth > 0) {
+        // End the check's message boxes; the cycle then finishes and the program ends.
+        m_bExitPending = true;
+        CloseOpenMessageBoxes();
+        return;
+    }
+    Q_EMIT ExitRequested();
+}

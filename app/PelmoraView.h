@@ -1,0 +1,115 @@
+// The envelope's view: holds the settings and the latest check, runs the check cycle, the
+// timers, the sound, the mail program and the count cursor.
+#pragma once
+
+#include "app/CountPopup.h"
+#include "mail/Pop3Session.h"
+#include "platform/SecretStore.h"
+#include "settings/Settings.h"
+
+#include <QBasicTimer>
+#include <QCursor>
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class CDrawContext;
+class CSoundPlayer;
+
+// What the view reaches outside the program through; tests replace any of them.
+struct CViewServices
+{
+    std::function<CQueryResult(const CSettings&, CCheckState&, const CChannelOptions&)> query;
+    std::function<void(int ms)> pause;                      // between two steps of the sweep
+    std::function<void(const QString& path)> playSound;     // never interrupts a playing sound
+    std::function<void()> stopSound;
+    std::function<bool(const QByteArray& commandLine)> launch;
+    std::function<void(const QByteArray& text, bool stopIcon)> showMessage;
+    std::unique_ptr<ISecretStore> secretStore;
+};
+
+// The real outside world: POP3, libcanberra, process launch, message boxes, the keyring.
+CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound);
+
+class CPelmoraView : public QWidget, public CSettings, public CCheckState
+{
+    Q_OBJECT
+
+public:
+    static constexpr int IDT_CHECK = 1;
+    static constexpr int IDT_POPUP = 2;
+    static constexpr int kPopupMs = 1000;
+
+    // Loads every setting from `settingsPath`. `pFrame` is the envelope window that holds the
+    // view and owns the count popup.
+    CPelmoraView(QWidget* pFrame, QString settingsPath, CViewServices services);
+    ~CPelmoraView() override;
+
+    void OnInitialUpdate();
+    void CheckNow();
+    void OnTimer(int nIDEvent);
+    void OnLButtonDblClk();
+    void OnSetCursor();
+    void OnMailCheck() { CheckNow(); }
+    void OnMailExit();
+
+    // Draws the envelope in m_crCurrent; the first draw also starts the first check cycle.
+    void OnDraw(CDrawContext& dc);
+
+    // The interval IDT_CHECK runs with for an update setting: the minutes as milliseconds,
+    // with values the settings sheet would refuse brought into 1 to 35791 minutes (the most
+    // that fits a 32-bit count of milliseconds).
+    [[nodiscard]] static int CheckIntervalMs(qint32 nUpdateMinutes);
+    // Which of the five cursors a count shows: 0, 1, 2, 3, or 4 for more than three.
+    [[nodiscard]] static int CursorIndex(qint32 nMessages);
+    // The sound rule: sound on, the count rose, and the new count is above 0.
+    [[nodiscard]] static bool ShouldPlaySound(qint32 bPlaySound, qint32 nPrevious, qint32 nNew);
+
+    [[nodiscard]] const QImage& Picture() const { return m_picture; }
+    [[nodiscard]] CCountPopup& CountPopup() { return m_countPopup; }
+    [[nodiscard]] bool IsTimerActive(int nIDEvent) const;
+    [[nodiscard]] int TimerInterval(int nIDEvent) const;
+    [[nodiscard]] bool IsCycleRunning() const { return m_nCycleDepth > 0; }
+    [[nodiscard]] const QString& SettingsPath() const { return m_strSettingsPath; }
+    [[nodiscard]] bool SecretStoreAvailable() const { return m_bStoreAvailable; }
+    // Where the frame is on the screen; the popup is placed from it.
+    std::function<QPoint()> m_framePosition;
+
+Q_SIGNALS:
+    // The program is to end: the owner destroys the frame (and this view) and quits.
+    void ExitRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+
+private:
+    void StartTimer(int nIDEvent, int nElapseMs);
+    void KillTimer(int nIDEvent);
+    void RunCycle(bool bStartedByPaint);
+    void RedrawNow();
+    void PresentNow();
+    void SaveNow();
+
+    QString m_strSettingsPath;
+    CViewServices m_services;
+    QImage m_picture;
+    CCountPopup m_countPopup;
+    QBasicTimer m_checkTimer;
+    QBasicTimer m_popupTimer;
+    int m_nCheckIntervalMs = 0;
+    int m_bFirstDraw = 1;
+    int m_nCycleDepth = 0;
+    bool m_bInExchange = false;   // the query or the sweep is running: no event may start another
+    bool m_bPresentOnly = false;  // a paint that only shows the picture as it stands
+    bool m_bExitPending = false;
+    bool m_bStoreAvailable = true;
+    bool m_bToldNoStore = false;
+    QCursor m_hCursors[5];
+    int m_nShownCursor = -1;
+};

@@ -1,0 +1,27 @@
+// Turns SIGTERM, SIGINT and SIGHUP (logout, Ctrl+C, a closed terminal) into a call on the
+// event loop, so the program can end the way its own "exit" does.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QSocketNotifier;
+
+// Installs the handlers for the lifetime of the object; only one may exist at a time.
+class CExitSignals final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CExitSignals(std::function<void()> onExit, QObject* parent = nullptr);
+    ~CExitSignals() override;
+
+    [[nodiscard]] bool IsInstalled() const { return m_pNotifier != nullptr; }
+
+private:
+    void OnSignal();
+
+    std::function<void()> m_onExit;
+    QSocketNotifier* m_pNotifier = nullptr;
+};

@@ -1,0 +1,380 @@
+// The envelope's view and frame without a real display: the check cycle's state changes, the
+// sound rule, the cursor, the double click, the timers and the end of the program.
+#include "app/MainFrame.h"
+#include "app/PelmoraView.h"
+#include "platform/SecretStore.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+// Keeps what the view stores in a place that outlives the view.
+class CMemorySecretStore final : public ISecretStore
+{
+public:
+    explicit CMemorySecretStore(QByteArray* pStored) : m_pStored(pStored) {}
+    CSecretResult Read(const QString&) override { return {SecretStatus::NotFound, {}, {}}; }
+    bool Write(const QString&, const QByteArray& secret) override
+    {
+        *m_pStored = secret;
+        return true;
+    }
+    QByteArray* m_pStored;
+};
+
+// Everything the view did to the outside world, and what the next query answers.
+struct CWorld
+{
+    QueryOutcome m_nextOutcome = QueryOutcome::StatusRead;
+    qint32 m_nNextCount = 0;
+    bool m_bNextPet = false;
+    int m_nQueries = 0;
+    int m_nPauses = 0;
+    QStringList m_played;
+    int m_nStops = 0;
+    QList<QByteArray> m_launched;
+    QList<QPair<QByteArray, bool>> m_messages;
+    QByteArray m_storedSecret;
+
+    CViewServices Services()
+    {
+        CViewServices services;
+        services.query = [this](const CSettings& settings, CCheckState& state,
+                                const CChannelOptions& options) {
+            ++m_nQueries;
+            if (!options.m_waitHook)
+                qFatal("the exchange must serve painting while it waits");
+            CQueryResult result;
+            result.m_outcome = m_nextOutcome;
+            if (m_nextOutcome != QueryOutcome::StatusRead) {
+                result.m_strMessage = m_nextOutcome == QueryOutcome::Failed ? "-ERR nope" : "broken";
+                return result;
+            }
+            state.m_nMessages = m_nNextCount;
+            state.m_strCountText = QByteArray::number(m_nNextCount) +
+                                   (m_nNextCount > 1 ? " messages" : " message");
+            state.m_crPrevious = state.m_crCurrent;
+            state.m_crCurrent = m_nNextCount == 0 ? settings.m_crNormal
+                                : m_bNextPet      ? settings.m_crPet
+                                                  : settings.m_crMail;
+            return result;
+        };
+        services.pause = [this](int) { ++m_nPauses; };
+        services.playSound = [this](const QString& path) { m_played << path; };
+        services.stopSound = [this] { ++m_nStops; };
+        services.launch = [this](const QByteArray& line) {
+            m_launched << line;
+            return true;
+        };
+        services.showMessage = [this](const QByteArray& text, bool stop) {
+            m_messages.append({text, stop});
+        };
+        services.secretStore = std::make_unique<CMemorySecretStore>(&m_storedSecret);
+        return services;
+    }
+};
+
+// A frame with its view over a settings file in a temporary folder.
+struct CFixture
+{
+    explicit CFixture(const QByteArray& ini = QByteArray())
+    {
+        m_strPath = m_dir.filePath("Pelmora.ini");
+        if (!ini.isNull())
+            WriteFile(m_strPath, ini);
+        m_pFrame = std::make_unique<CMainFrame>(m_strPath, QRect(0, 0, 1024, 768));
+        m_pFrame->OnCreate(m_strPath, m_world.Services());
+        View().OnInitialUpdate();
+    }
+    CPelmoraView& View() { return *m_pFrame->View(); }
+    QTemporaryDir m_dir;
+    QString m_strPath;
+    CWorld m_world;
+    std::unique_ptr<CMainFrame> m_pFrame;
+};
+
+const COLORREF kNormal = MakeColor(220, 220, 255);
+const COLORREF kMail = MakeColor(128, 128, 255);
+const COLORREF kPet = MakeColor(255, 128, 255);
+
+}  // namespace
+
+class TestView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void StartsInTheConstructedState();
+    void CheckStateChanges();
+    void SoundRule_data();
+    void SoundRule();
+    void CursorIndex_data();
+    void CursorIndex();
+    void DoubleClick_data();
+    void DoubleClick();
+    void PopupIsPlacedAndHiddenByItsTimer();
+    void CheckTimerIntervalAndClamp_data();
+    void CheckTimerIntervalAndClamp();
+    void PeriodicCheckRestartsTimerAfterNetworkError();
+    void FirstPaintStartsExactlyOneCycle();
+    void FramePositionClamp_data();
+    void FramePositionClamp();
+    void ExitSavesEverything();
+};
+
+void TestView::StartsInTheConstructedState()
+{
+    CFixture fixture("[COLOR]\nnormal color R=1\n");
+    CPelmoraView& view = fixture.View();
+    QCOMPARE(view.m_nMessages, 0);
+    QCOMPARE(view.m_strCountText, QByteArray("???"));
+    QCOMPARE(view.m_crCurrent, view.m_crNormal);
+    QCOMPARE(RedOf(view.m_crNormal), 1);
+    QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
+    QVERIFY(!view.CountPopup().isVisible());
+}
+
+void TestView::CheckStateChanges()
+{
+    CFixture fixture;
+    CPelmoraView& view = fixture.View();
+    CWorld& world = fixture.m_world;
+
+    // A failure before the status changes nothing but still sweeps and shows the popup.
+    world.m_nextOutcome = QueryOutcome::Failed;
+    view.CheckNow();
+    QCOMPARE(world.m_messages.size(), 1);
+    QCOMPARE(world.m_messages[0], qMakePair(QByteArray("-ERR nope"), false));
+    QCOMPARE(view.m_strCountText, QByteArray("???"));
+    QCOMPARE(view.m_crCurrent, kNormal);
+    QCOMPARE(world.m_nPauses, 53);
+    QCOMPARE(view.CountPopup().ShownText(), QString("???"));
+
+    world.m_nextOutcome = QueryOutcome::StatusRead;
+    world.m_nNextCount = 3;
+    view.CheckNow();
+    QCOMPARE(view.m_nMessages, 3);
+    QCOMPARE(view.m_strCountText, QByteArray("3 messages"));
+    QCOMPARE(view.m_crPrevious, kNormal);
+    QCOMPARE(view.m_crCurrent, kMail);
+    QCOMPARE(view.CountPopup().ShownText(), QString("3 messages"));
+    // The sweep ends with the envelope in the new colour.
+    QCOMPARE(view.Picture().pixel(30, 30), qRgb(128, 128, 255));
+
+    world.m_bNextPet = true;
+    view.CheckNow();
+    QCOMPARE(view.m_crPrevious, kMail);
+    QCOMPARE(view.m_crCurrent, kPet);
+
+    // A broken connection ends the cycle at once: no sweep, no popup, a stop-icon message.
+    view.CountPopup().hide();
+    world.m_nPauses = 0;
+    world.m_nextOutcome = QueryOutcome::NetworkError;
+    view.CheckNow();
+    QCOMPARE(world.m_nPauses, 0);
+    QVERIFY(!view.CountPopup().isVisible());
+    QCOMPARE(world.m_messages.last(), qMakePair(QByteArray("broken"), true));
+    QCOMPARE(view.m_crCurrent, kPet);
+}
+
+void TestView::SoundRule_data()
+{
+    QTest::addColumn<int>("playSound");
+    QTest::addColumn<int>("previous");
+    QTest::addColumn<int>("next");
+    QTest::addColumn<bool>("plays");
+    QTest::newRow("0 to 3") << 1 << 0 << 3 << true;
+    QTest::newRow("3 to 3") << 1 << 3 << 3 << false;
+    QTest::newRow("3 to 2") << 1 << 3 << 2 << false;
+    QTest::newRow("2 to 5") << 1 << 2 << 5 << true;
+    QTest::newRow("-1 to 0") << 1 << -1 << 0 << false;
+    QTest::newRow("any non-zero flag is on") << 5 << 0 << 1 << true;
+    QTest::newRow("sound off") << 0 << 0 << 3 << false;
+}
+
+void TestView::SoundRule()
+{
+    QFETCH(int, playSound);
+    QFETCH(int, previous);
+    QFETCH(int, next);
+    QFETCH(bool, plays);
+    CFixture fixture("[OTHER]\nplay sound=" + QByteArray::number(playSound) +
+                     "\nsound file=/tmp/new mail.wav\n");
+    CPelmoraView& view = fixture.View();
+    view.m_nMessages = previous;
+    fixture.m_world.m_nNextCount = next;
+    view.CheckNow();
+    QCOMPARE(fixture.m_world.m_played,
+             plays ? QStringList{"/tmp/new mail.wav"} : QStringList());
+}
+
+void TestView::CursorIndex_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("index");
+    QTest::newRow("-2") << -2 << 0;
+    QTest::newRow("0") << 0 << 0;
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("2") << 2 << 2;
+    QTest::newRow("3") << 3 << 3;
+    QTest::newRow("4") << 4 << 4;
+    QTest::newRow("250") << 250 << 4;
+}
+
+void TestView::CursorIndex()
+{
+    QFETCH(int, count);
+    QFETCH(int, index);
+    QCOMPARE(CPelmoraView::CursorIndex(count), index);
+}
+
+void TestView::DoubleClick_data()
+{
+    QTest::addColumn<int>("launch");
+    QTest::addColumn<int>("playSound");
+    QTest::newRow("launch on, sound on") << 1 << 1;
+    QTest::newRow("launch on, sound off") << 1 << 0;
+    QTest::newRow("launch off, sound on") << 0 << 1;
+}
+
+void TestView::DoubleClick()
+{
+    QFETCH(int, launch);
+    QFETCH(int, playSound);
+    CFixture fixture("[OTHER]\non double click=" + QByteArray::number(launch) +
+                     "\nplay sound=" + QByteArray::number(playSound) +
+                     "\napplication=\"/usr/bin/mail client\" -check\n");
+    CPelmoraView& view = fixture.View();
+    fixture.m_world.m_nNextCount = 4;
+    view.CheckNow();
+    view.OnLButtonDblClk();
+    QCOMPARE(fixture.m_world.m_nStops, playSound ? 1 : 0);
+    if (launch) {
+        QCOMPARE(fixture.m_world.m_launched,
+                 QList<QByteArray>{"\"/usr/bin/mail client\" -check"});
+        QCOMPARE(view.m_nMessages, 0);
+        QCOMPARE(view.m_strCountText, QByteArray("0 message"));
+        QCOMPARE(view.m_crCurrent, kNormal);
+        QCOMPARE(view.m_crPrevious, kNormal);  // the double click leaves it alone
+        QCOMPARE(view.Picture().pixel(30, 30), qRgb(220, 220, 255));
+        // The next check that counts 4 again is a rise.
+        fixture.m_world.m_played.clear();
+        view.CheckNow();
+        QCOMPARE(fixture.m_world.m_played.size(), playSound ? 1 : 0);
+    } else {
+        QVERIFY(fixture.m_world.m_launched.isEmpty());
+        QCOMPARE(view.m_nMessages, 4);
+        QCOMPARE(view.m_crCurrent, kMail);
+    }
+}
+
+void TestView::PopupIsPlacedAndHiddenByItsTimer()
+{
+    CFixture fixture("[POSITION]\nX=300\nY=200\n");
+    CPelmoraView& view = fixture.View();
+    view.CheckNow();
+    QVERIFY(view.CountPopup().isVisible());
+    QCOMPARE(view.CountPopup().geometry(), QRect(300, 220, 70, 17));
+    QVERIFY(view.IsTimerActive(CPelmoraView::IDT_POPUP));
+    // A second cycle restarts the one-second timer; its end hides the popup.
+    view.CheckNow();
+    QVERIFY(view.IsTimerActive(CPelmoraView::IDT_POPUP));
+    view.OnTimer(CPelmoraView::IDT_POPUP);
+    QVERIFY(!view.CountPopup().isVisible());
+    QVERIFY(!view.IsTimerActive(CPelmoraView::IDT_POPUP));
+    QTRY_VERIFY_WITH_TIMEOUT(!view.CountPopup().isVisible(), 100);
+}
+
+void TestView::CheckTimerIntervalAndClamp_data()
+{
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("10 minutes") << 10 << 600000;
+    QTest::newRow("999 minutes") << 999 << 59940000;
+    QTest::newRow("0 is one minute") << 0 << 60000;
+    QTest::newRow("negative is one minute") << -5 << 60000;
+    QTest::newRow("largest that fits") << 35791 << 35791 * 60000;
+    QTest::newRow("beyond 32 bits is the largest") << 100000 << 35791 * 60000;
+}
+
+void TestView::CheckTimerIntervalAndClamp()
+{
+    QFETCH(int, minutes);
+    QFETCH(int, interval);
+    CFixture fixture("[POP3]\nupdate=" + QByteArray::number(minutes) + "\n");
+    QCOMPARE(fixture.View().TimerInterval(CPelmoraView::IDT_CHECK), interval);
+}
+
+void TestView::PeriodicCheckRestartsTimerAfterNetworkError()
+{
+    CFixture fixture("[POP3]\nupdate=7\n");
+    CPelmoraView& view = fixture.View();
+    fixture.m_world.m_nextOutcome = QueryOutcome::NetworkError;
+    view.m_nUpdateMinutes = 3;  // as if the settings sheet changed it meanwhile
+    view.OnTimer(CPelmoraView::IDT_CHECK);
+    QCOMPARE(fixture.m_world.m_nQueries, 1);
+    QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
+    QCOMPARE(view.TimerInterval(CPelmoraView::IDT_CHECK), 180000);
+}
+
+void TestView::FirstPaintStartsExactlyOneCycle()
+{
+    CFixture fixture;
+    CPelmoraView& view = fixture.View();
+    fixture.m_pFrame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.m_pFrame.get()));
+    QTRY_COMPARE(fixture.m_world.m_nQueries, 1);
+    view.repaint();
+    view.update();
+    QTest::qWait(50);
+    QCOMPARE(fixture.m_world.m_nQueries, 1);
+    // A network error in the cycle started by the first paint passes without a word.
+    CFixture quiet;
+    quiet.m_world.m_nextOutcome = QueryOutcome::NetworkError;
+    quiet.m_pFrame->show();
+    QTRY_COMPARE(quiet.m_world.m_nQueries, 1);
+    QVERIFY(quiet.m_world.m_messages.isEmpty());
+}
+
+void TestView::FramePositionClamp_data()
+{
+    QTest::addColumn<QPoint>("stored");
+    QTest::addColumn<QPoint>("expected");
+    QTest::newRow("inside") << QPoint(300, 200) << QPoint(300, 200);
+    QTest::newRow("beyond the right edge") << QPoint(5000, 10) << QPoint(0, 10);
+    QTest::newRow("beyond the bottom edge") << QPoint(10, 769) << QPoint(10, 0);
+    QTest::newRow("exactly at the right edge") << QPoint(1024, 768) << QPoint(1024, 768);
+    QTest::newRow("negative stays") << QPoint(-40, -30) << QPoint(-40, -30);
+}
+
+void TestView::FramePositionClamp()
+{
+    QFETCH(QPoint, stored);
+    QFETCH(QPoint, expected);
+    QCOMPARE(CMainFrame::ClampPosition(stored, QRect(0, 0, 1024, 768)), expected);
+}
+
+void TestView::ExitSavesEverything()
+{
+    CFixture fixture("[POP3]\npassword=plain\n[Mine]\nkeep=1\n");
+    CPelmoraView& view = fixture.View();
+    QSignalSpy exit(&view, &CPelmoraView::ExitRequested);
+    view.OnMailExit();
+    QCOMPARE(exit.size(), 1);
+    fixture.m_pFrame.reset();
+    const QByteArray saved = ReadFile(fixture.m_strPath);
+    QVERIFY(saved.contains("[Mine]\nkeep=1\n"));
+    QVERIFY(saved.contains("update=10\n"));
+    QVERIFY(saved.contains("sound file=\n"));
+    QVERIFY(!saved.contains("password"));
+    QCOMPARE(fixture.m_world.m_storedSecret, QByteArray("plain"));
+}
+
+QTEST_MAIN(TestView)
+#include "test_view.moc"
