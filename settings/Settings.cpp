@@ -50,6 +50,7 @@ SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore
                                  ? secret.m_secret
                                  : file.GetString(kPop3, kPasswordKey);
     settings.m_nUpdateMinutes = file.GetInt(kPop3, "update", defaults.m_nUpdateMinutes);
+    settings.m_strSecurity = file.GetString(kPop3, "security", defaults.m_strSecurity);
     settings.m_crNormal = ReadColor(file, "normal", defaults.m_crNormal);
     settings.m_crMail = ReadColor(file, "mail", defaults.m_crMail);
     settings.m_crPet = ReadColor(file, "pet", defaults.m_crPet);
@@ -75,6 +76,7 @@ PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISe
     if (stored)
         file.RemoveKey(kPop3, kPasswordKey);
     file.SetInt(kPop3, "update", settings.m_nUpdateMinutes);
+    file.SetString(kPop3, "security", settings.m_strSecurity);
     WriteColor(file, "normal", settings.m_crNormal);
     WriteColor(file, "mail", settings.m_crMail);
     WriteColor(file, "pet", settings.m_crPet);

@@ -17,6 +17,9 @@ struct CSettings
     QByteArray m_strUserName;
     QByteArray m_strPassword;
     qint32 m_nUpdateMinutes = 10;
+    // How the connection is secured: "none", "starttls" or "tls" (key "security"); kept as
+    // read, so a value the program does not know fails the check instead of being downgraded.
+    QByteArray m_strSecurity = "none";
     COLORREF m_crNormal = MakeColor(220, 220, 255);
     COLORREF m_crMail = MakeColor(128, 128, 255);
     COLORREF m_crPet = MakeColor(255, 128, 255);
