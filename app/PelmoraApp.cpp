@@ -3,6 +3,7 @@
 
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
+#include "platform/DesktopWindow.h"
 #include "platform/ExitSignals.h"
 #include "platform/Sound.h"
 #include "settings/Settings.h"
@@ -32,7 +33,12 @@ bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
     m_pExitSignals = std::make_unique<CExitSignals>([pView] { pView->OnMailExit(); });
 
     pView->OnInitialUpdate();
+    m_pFrame->winId();
+    SetSkipTaskbar(m_pFrame->windowHandle());
+    pView->CountPopup().winId();
+    SetSkipTaskbar(pView->CountPopup().windowHandle());
     m_pFrame->show();
+    SetSkipTaskbar(m_pFrame->windowHandle());
     return true;
 }
 
