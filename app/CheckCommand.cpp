@@ -26,12 +26,12 @@ QByteArray Printable(const QByteArray& text)
     return printable;
 }
 
-const char* EnvelopeState(const CSettings& settings, const CCheckState& state, bool petFound)
+// The colour the envelope would take, by the same rule as the colour itself.
+const char* EnvelopeState(const CCheckState& state, bool petFound)
 {
     if (petFound)
         return "pet";
-    return state.m_crCurrent == settings.m_crNormal && state.m_nMessages == 0 ? "normal"
-                                                                               : "mail";
+    return state.m_nMessages == 0 ? "normal" : "mail";
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ int RunCheckCommand(const QString& settingsPath, bool json, std::FILE* out, std:
         object.insert(QStringLiteral("messages"), state.m_nMessages);
         object.insert(QStringLiteral("text"), QString::fromUtf8(state.m_strCountText));
         object.insert(QStringLiteral("state"),
-                      QLatin1String(EnvelopeState(settings, state, result.m_bPetFound)));
+                      QLatin1String(EnvelopeState(state, result.m_bPetFound)));
         std::fprintf(out, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
     } else {
         std::fprintf(out, "%s\n", state.m_strCountText.constData());

@@ -1,0 +1,240 @@
+// pelmora --check as a user runs it: the real binary against a real Dovecot (and a scripted
+// peer for a connection that breaks), with the password in the session's real keyring.
+#include "platform/SecretStore.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+struct CRun
+{
+    int m_nExit = -1;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+CRun RunPelmora(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(PELMORA_BINARY), arguments);
+    CRun run;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        run.m_err = "did not finish";
+        return run;
+    }
+    run.m_nExit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.m_out = process.readAllStandardOutput();
+    run.m_err = process.readAllStandardError();
+    return run;
+}
+
+}  // namespace
+
+class TestCheckCommand : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void ReportsTheMailbox_data();
+    void ReportsTheMailbox();
+    void ReportsFailures_data();
+    void ReportsFailures();
+    void BrokenConnectionIsStatusTwo();
+    void CommandLineBasics_data();
+    void CommandLineBasics();
+
+private:
+    QString WriteSettings(const QByteArray& user, const QByteArray& extra, bool storePassword,
+                          const QByteArray& password = "secret");
+
+    CDovecotServer m_server;
+    QTemporaryDir m_dir;
+    int m_nFiles = 0;
+};
+
+void TestCheckCommand::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_server.Start(error), qPrintable(error));
+    QVERIFY(m_server.AddUser("empty", "secret"));
+    QVERIFY(m_server.AddUser("one", "secret"));
+    QVERIFY(m_server.AddUser("twelve", "secret"));
+    QVERIFY(m_server.AddUser("pet", "secret"));
+    const QByteArray plain = ReadFile(DataPath("pop3/plain.eml"));
+    QVERIFY(m_server.AddMessage("one", plain));
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(m_server.AddMessage("twelve", plain));
+    QVERIFY(m_server.AddMessage("pet", plain));
+    QVERIFY(m_server.AddMessage("pet", ReadFile(DataPath("pop3/postpet.eml"))));
+    QVERIFY(m_server.AddMessage("pet", ReadFile(DataPath("pop3/postpet_capitals.eml"))));
+}
+
+void TestCheckCommand::cleanupTestCase()
+{
+    m_server.Stop();
+}
+
+QString TestCheckCommand::WriteSettings(const QByteArray& user, const QByteArray& extra,
+                                        bool storePassword, const QByteArray& password)
+{
+    const QString path = m_dir.filePath(QStringLiteral("check%1/Pelmora.ini").arg(++m_nFiles));
+    QByteArray ini = "[POP3]\npop3 server=127.0.0.1\nport number=" +
+                     QByteArray::number(m_server.Port()) + "\nuser name=" + user + "\n";
+    if (!storePassword)
+        ini += "password=" + password + "\n";
+    WriteFile(path, ini + extra);
+    if (storePassword) {
+        CKeychainSecretStore store;
+        if (!store.Write(QFileInfo(path).absoluteFilePath(), password))
+            qWarning("could not store the password");
+    }
+    return path;
+}
+
+void TestCheckCommand::ReportsTheMailbox_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<bool>("storePassword");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("empty mailbox") << QByteArray("empty") << QByteArray() << true
+                                   << QByteArray("0 message") << "normal";
+    QTest::newRow("one, password from the file") << QByteArray("one") << QByteArray() << false
+                                                 << QByteArray("1 message") << "mail";
+    QTest::newRow("twelve") << QByteArray("twelve") << QByteArray() << true
+                            << QByteArray("12 messages") << "mail";
+    QTest::newRow("PostPet mail, scan on")
+        << QByteArray("pet") << QByteArray("[OTHER]\npet check=1\n") << true
+        << QByteArray("3 messages") << "pet";
+    QTest::newRow("PostPet mail, scan off")
+        << QByteArray("pet") << QByteArray() << true << QByteArray("3 messages") << "mail";
+    QTest::newRow("PostPet colour equal to the mail colour")
+        << QByteArray("pet")
+        << QByteArray("[OTHER]\npet check=1\n[COLOR]\npet color R=128\npet color G=128\n") << true
+        << QByteArray("3 messages") << "pet";
+}
+
+void TestCheckCommand::ReportsTheMailbox()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, storePassword);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, state);
+    const QString path = WriteSettings(user, extra, storePassword);
+    const QByteArray before = ReadFile(path);
+
+    const CRun plain = RunPelmora({"--config", path, "--check"});
+    QCOMPARE(plain.m_err, QByteArray());
+    QCOMPARE(plain.m_nExit, 0);
+    QCOMPARE(plain.m_out, text + "\n");
+
+    const CRun json = RunPelmora({"--check", "--json", "--config=" + path});
+    QCOMPARE(json.m_nExit, 0);
+    QVERIFY(json.m_out.endsWith("\n") && json.m_out.count('\n') == 1);
+    const QJsonObject object = QJsonDocument::fromJson(json.m_out).object();
+    QCOMPARE(object.value("messages").toInt(), text.split(' ').first().toInt());
+    QCOMPARE(object.value("text").toString(), QString::fromUtf8(text));
+    QCOMPARE(object.value("state").toString(), state);
+
+    QCOMPARE(ReadFile(path), before);  // --check never writes the settings
+}
+
+void TestCheckCommand::ReportsFailures_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("wrong password") << QByteArray("wrong")
+                                    << QByteArray("-ERR [AUTH] Authentication failed.");
+    QTest::newRow("nothing listens") << QByteArray("[POP3]\npop3 server=127.0.0.1\nport number=1\n")
+                                     << QByteArray("POP3 server name is incorrect.");
+    QTest::newRow("no such host")
+        << QByteArray("[POP3]\npop3 server=no-such-host.invalid\n")
+        << QByteArray("POP3 server name is incorrect.");
+    QTest::newRow("no settings at all") << QByteArray("")
+                                        << QByteArray("POP3 server name is incorrect.");
+}
+
+void TestCheckCommand::ReportsFailures()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, message);
+    QString path;
+    if (settings == "wrong") {
+        path = WriteSettings("one", QByteArray(), true, "not the password");
+    } else {
+        path = m_dir.filePath(QStringLiteral("fail%1/Pelmora.ini").arg(++m_nFiles));
+        WriteFile(path, settings);
+    }
+    const CRun run = RunPelmora({"--check", "--config", path});
+    QCOMPARE(run.m_err, message + "\n");
+    QCOMPARE(run.m_out, QByteArray());
+    QCOMPARE(run.m_nExit, 1);
+}
+
+void TestCheckCommand::BrokenConnectionIsStatusTwo()
+{
+    CScriptedPeer peer;
+    QString error;
+    QVERIFY2(peer.LoadTranscript(DataPath("pop3/scan_closed.txt"), error), qPrintable(error));
+    QVERIFY(peer.Start());
+    const QString path = m_dir.filePath("broken/Pelmora.ini");
+    WriteFile(path, "[POP3]\npop3 server=127.0.0.1\nport number=" +
+                        QByteArray::number(peer.Port()) +
+                        "\nuser name=alice\npassword=secret\n[OTHER]\npet check=1\n");
+    const CRun run = RunPelmora({"--check", "--json", "--config", path});
+    QVERIFY(peer.Finish());
+    QCOMPARE(run.m_nExit, 2);
+    QCOMPARE(run.m_out, QByteArray());
+    QVERIFY2(run.m_err.contains("closed in the middle of a message"), run.m_err.constData());
+}
+
+void TestCheckCommand::CommandLineBasics_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QByteArray>("outStart");
+    QTest::addColumn<QByteArray>("errStart");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: pelmora")
+                          << QByteArray();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("pelmora ")
+                             << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 64 << QByteArray()
+                                    << QByteArray("pelmora: unknown option '--frobnicate'");
+    QTest::newRow("json alone") << QStringList{"--json"} << 64 << QByteArray()
+                                << QByteArray("pelmora: --json goes with --check");
+    QTest::newRow("config without a file") << QStringList{"--check", "--config"} << 64
+                                           << QByteArray() << QByteArray("pelmora: --config needs");
+}
+
+void TestCheckCommand::CommandLineBasics()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit);
+    QFETCH(QByteArray, outStart);
+    QFETCH(QByteArray, errStart);
+    const CRun run = RunPelmora(arguments);
+    QCOMPARE(run.m_nExit, exit);
+    QVERIFY2(run.m_out.startsWith(outStart), run.m_out.constData());
+    QVERIFY2(run.m_err.startsWith(errStart), run.m_err.constData());
+    if (outStart.isEmpty())
+        QCOMPARE(run.m_out, QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestCheckCommand)
+#include "test_check_command.moc"
