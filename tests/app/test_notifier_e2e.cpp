@@ -1,0 +1,184 @@
+// The notifier as a user meets it: the real binary on an X display with a window manager,
+// checking a real Dovecot, looked at through screenshots and driven with the real mouse.
+#include "graphics/Shade.h"
+#include "platform/SecretStore.h"
+#include "tests/graphics/EnvelopeFixture.h"
+#include "tests/support/DovecotServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace TestSupport;
+
+namespace {
+
+QImage GrabScreen()
+{
+    QProcess import;
+    import.start(QStringLiteral("import"), {"-window", "root", "png:-"});
+    if (!import.waitForFinished(20000))
+        return QImage();
+    return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(
+        QImage::Format_RGB32);
+}
+
+bool Xdotool(const QStringList& arguments)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+}
+
+// The first place where the screen differs from the envelope drawn in `color` with the frame's
+// corner at `frame`; the desktop's colour must show wherever the picture is cut away.
+QString CompareEnvelope(const QImage& screen, QPoint frame, COLORREF color, QRgb desktop)
+{
+    CEnvelopeFixture fixture;
+    if (!fixture.Load())
+        return fixture.Error();
+    for (int y = -2; y < 98; ++y) {
+        for (int x = -2; x < 98; ++x) {
+            const char code = fixture.CodeAt(x, y);
+            const COLORREF pixel = code == 'a'   ? ShadeColor(color, kShadeLight)
+                                   : code == 'b' ? ShadeColor(color, kShadeDark)
+                                                 : color;
+            const QRgb expected = code == '.' ? desktop : qRgb(RedOf(pixel), GreenOf(pixel),
+                                                               BlueOf(pixel));
+            const QPoint at = frame + QPoint(x + 2, y + 2);
+            if (screen.pixel(at) != expected)
+                return QStringLiteral("view (%1, %2): %3 instead of %4")
+                    .arg(x).arg(y).arg(screen.pixel(at), 8, 16).arg(expected, 8, 16);
+        }
+    }
+    return QString();
+}
+
+}  // namespace
+
+class TestNotifierEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void FirstRunChecksShowsAndSaves();
+    void MailColourAndClampedPosition();
+
+private:
+    // Starts the notifier and waits until its first check has shown and hidden the popup;
+    // returns how long the popup was seen.
+    qint64 StartAndWaitForFirstCheck(QProcess& process, const QString& settings, QPoint frame);
+
+    CDovecotServer m_server;
+    QTemporaryDir m_dir;
+    QRgb m_desktop = 0;
+};
+
+void TestNotifierEndToEnd::initTestCase()
+{
+    if (!qEnvironmentVariableIsSet("PELMORA_TEST_DESKTOP"))
+        QSKIP("needs the desktop of tests/with-desktop");
+    QString error;
+    QVERIFY2(m_server.Start(error), qPrintable(error));
+    QVERIFY(m_server.AddUser("empty", "secret"));
+    QVERIFY(m_server.AddUser("three", "secret"));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(m_server.AddMessage("three", ReadFile(DataPath("pop3/plain.eml"))));
+    const QImage screen = GrabScreen();
+    QVERIFY(!screen.isNull());
+    m_desktop = screen.pixel(screen.width() - 1, screen.height() - 1);
+}
+
+void TestNotifierEndToEnd::cleanupTestCase()
+{
+    m_server.Stop();
+}
+
+qint64 TestNotifierEndToEnd::StartAndWaitForFirstCheck(QProcess& process, const QString& settings,
+                                                       QPoint frame)
+{
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
+    if (!process.waitForStarted())
+        return -1;
+    // A point of the popup left of the envelope's silhouette shows the desktop unless the
+    // popup is there.
+    const QPoint probe = frame + QPoint(3, 28);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shownAt = -1;
+    while (clock.elapsed() < 30000) {
+        const QImage screen = GrabScreen();
+        const bool shown = !screen.isNull() && screen.pixel(probe) != m_desktop;
+        if (shown && shownAt < 0)
+            shownAt = clock.elapsed();
+        if (!shown && shownAt >= 0)
+            return clock.elapsed() - shownAt;
+        QTest::qWait(50);
+    }
+    return -1;
+}
+
+void TestNotifierEndToEnd::FirstRunChecksShowsAndSaves()
+{
+    const QString settings = m_dir.filePath("first/Pelmora.ini");
+    const QString launched = m_dir.filePath("first/mail program ran");
+    QVERIFY(WriteFile(settings, "; my notes\n[POSITION]\nX=200\nY=150\n[POP3]\npop3 server=127.0.0.1\n"
+                                "port number=" + QByteArray::number(m_server.Port()) +
+                                "\nuser name=empty\npassword=secret\nupdate=999\n[OTHER]\n"
+                                "application=touch \"" + launched.toUtf8() + "\"\n"));
+    QProcess process;
+    const qint64 popupMs = StartAndWaitForFirstCheck(process, settings, {200, 150});
+    QVERIFY2(popupMs > 0, "the count popup never came and went");
+    QVERIFY2(popupMs < 3000, qPrintable(QString::number(popupMs)));
+
+    const QString difference =
+        CompareEnvelope(GrabScreen(), {200, 150}, MakeColor(220, 220, 255), m_desktop);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // A double click on the envelope runs the mail program, without a shell.
+    QVERIFY(Xdotool({"mousemove", "210", "160"}));
+    QVERIFY(Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(launched), 10000);
+
+    // Logging out: the program ends cleanly and keeps every setting, the password in the store.
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray saved = ReadFile(settings);
+    QVERIFY2(saved.startsWith("; my notes\n[POSITION]\nX=200\nY=150\n[POP3]\n"), saved.constData());
+    for (const char* key : {"user name=empty", "update=999", "normal color B=255", "sound file="})
+        QVERIFY2(saved.contains(key), key);
+    QVERIFY(!saved.contains("password"));
+    CKeychainSecretStore store;
+    QCOMPARE(store.Read(QFileInfo(settings).absoluteFilePath()).m_secret, QByteArray("secret"));
+}
+
+void TestNotifierEndToEnd::MailColourAndClampedPosition()
+{
+    const QString settings = m_dir.filePath("second/Pelmora.ini");
+    QVERIFY(WriteFile(settings, "[POSITION]\nX=5000\nY=300\n[POP3]\npop3 server=127.0.0.1\n"
+                                "port number=" + QByteArray::number(m_server.Port()) +
+                                "\nuser name=three\npassword=secret\nupdate=999\n"));
+    QProcess process;
+    QVERIFY(StartAndWaitForFirstCheck(process, settings, {0, 300}) > 0);
+    const QString difference =
+        CompareEnvelope(GrabScreen(), {0, 300}, MakeColor(128, 128, 255), m_desktop);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestNotifierEndToEnd)
+#include "test_notifier_e2e.moc"
