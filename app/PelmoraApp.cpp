@@ -1,6 +1,7 @@
 // The notifier program: builds the envelope window and its view, and ends them cleanly.
 #include "app/PelmoraApp.h"
 
+#include "app/DisplayChoice.h"
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
 #include "platform/DesktopWindow.h"
@@ -10,6 +11,8 @@
 
 #include <QApplication>
 #include <QScreen>
+
+#include <cstdio>
 
 CPelmoraApp::CPelmoraApp() = default;
 
@@ -53,6 +56,11 @@ int RunNotifier(int& argc, char** argv, const CCommandLine& commandLine)
 {
     // Pixel-exact drawing needs one device pixel per window pixel.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    const CDisplayChoice display = ChooseDisplay(QProcessEnvironment::systemEnvironment());
+    if (!display.m_strQpaPlatform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", display.m_strQpaPlatform);
+    if (!display.m_strWarning.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(display.m_strWarning));
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelmora"));
     // The envelope is a tool window, which does not keep the program alive by itself.

@@ -1,0 +1,61 @@
+// Start at login: the desktop's autostart entry ($XDG_CONFIG_HOME/autostart/pelmora.desktop).
+#include "platform/Autostart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+QString AutostartEntryPath()
+{
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome.isEmpty() || QDir::isRelativePath(configHome))
+        configHome = QDir::homePath() + QStringLiteral("/.config");
+    return configHome + QStringLiteral("/autostart/pelmora.desktop");
+}
+
+bool IsAutostartEnabled()
+{
+    return QFile::exists(AutostartEntryPath());
+}
+
+QString QuoteExecArgument(const QString& argument)
+{
+    // Quoted always; inside the quotes ", `, $ and \ are escaped with a backslash, and the
+    // entry's own string escaping doubles every backslash once more.
+    QString quoted;
+    for (const QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    quoted.replace(u'\\', QStringLiteral("\\\\"));
+    quoted.replace(u'%', QStringLiteral("%%"));
+    return u'"' + quoted + u'"';
+}
+
+bool SetAutostart(bool enable, const QString& program, const QString& configPath)
+{
+    const QString path = AutostartEntryPath();
+    if (!enable)
+        return !QFile::exists(path) || QFile::remove(path);
+    QString exec = QuoteExecArgument(program);
+    if (!configPath.isEmpty())
+        exec += QStringLiteral(" --config ") + QuoteExecArgument(configPath);
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Pelmora\n"
+                                         "Comment=Shows whether mail waits in your POP3 mailbox\n"
+                                         "Exec=%1\n"
+                                         "Icon=pelmora\n"
+                                         "Terminal=false\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(exec);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(entry.toUtf8());
+    return file.commit();
+}

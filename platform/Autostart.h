@@ -1,0 +1,18 @@
+// Start at login: the desktop's autostart entry ($XDG_CONFIG_HOME/autostart/pelmora.desktop).
+#pragma once
+
+#include <QString>
+
+// The autostart entry's path for the current user.
+[[nodiscard]] QString AutostartEntryPath();
+
+// Whether the entry exists; its presence is the setting, nothing else stores it.
+[[nodiscard]] bool IsAutostartEnabled();
+
+// Writes the entry so that the desktop starts `program` (with `--config configPath` when one is
+// given) at login, or removes it. False when the entry could not be written or removed.
+[[nodiscard]] bool SetAutostart(bool enable, const QString& program,
+                                const QString& configPath = QString());
+
+// One argument quoted for a desktop entry's Exec key.
+[[nodiscard]] QString QuoteExecArgument(const QString& argument);
