@@ -2,12 +2,14 @@
 //
 // QTcpSocket connects, sends and waits. It runs unbuffered and the channel takes each refill
 // with one recv(2) of its own, because QTcpSocket reports a connection reset by the peer as an
-// orderly close, and a reset must end the check as an error while a close must not.
+// orderly close, and a reset must end the check as an error while a close must not. A securable
+// channel runs on QSslSocket instead; its half of the channel is in LineChannelTls.cpp.
 #include "mail/LineChannel.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -81,9 +83,16 @@ LineChannel::~LineChannel()
     Close();
 }
 
-bool LineChannel::Create()
+bool LineChannel::Create(ChannelKind kind)
 {
-    m_pSocket = std::make_unique<QTcpSocket>();
+    if (kind == ChannelKind::Securable) {
+        auto socket = std::make_unique<QSslSocket>();
+        m_pSslSocket = socket.get();
+        m_pSocket = std::move(socket);
+    } else {
+        m_pSslSocket = nullptr;
+        m_pSocket = std::make_unique<QTcpSocket>();
+    }
     m_pSocket->setProxy(QNetworkProxy::NoProxy);
     return true;
 }
@@ -98,8 +107,10 @@ bool LineChannel::Connect(const QByteArray& host, qint32 port)
     if (!ResolveIPv4(host, address))
         return false;
 
+    // QSslSocket keeps its own buffers for the TLS records; the plain socket runs unbuffered.
     m_pSocket->connectToHost(QHostAddress(address), m_nPort,
-                             QIODevice::ReadWrite | QIODevice::Unbuffered);
+                             m_pSslSocket ? QIODevice::ReadWrite
+                                          : QIODevice::ReadWrite | QIODevice::Unbuffered);
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -220,6 +231,8 @@ LineChannel::Refill LineChannel::RefillReadBuffer()
         Fail(ChannelError::Socket);
         return Refill::Failed;
     }
+    if (m_pSslSocket)
+        return RefillFromTls();
     QElapsedTimer idle;
     idle.start();
     for (;;) {
@@ -285,6 +298,8 @@ bool LineChannel::Flush()
 
 bool LineChannel::SendAll(const char* data, qsizetype size)
 {
+    if (m_pSslSocket)
+        return SendAllTls(data, size);
     if (!m_pSocket || m_pSocket->state() != QAbstractSocket::ConnectedState ||
         m_pSocket->write(data, size) != size) {
         Fail(ChannelError::Socket);
@@ -333,6 +348,10 @@ QByteArray LineChannel::ErrorText() const
                DescribeSeconds(m_options.m_nIdleTimeoutMs) + ".";
     case ChannelError::LineTooLong:
         return "The server " + PeerName() + " sent a line longer than 16 MiB.";
+    case ChannelError::Untrusted:
+        return "The certificate of " + PeerName() + " is not trusted: " + m_strTlsFailure + ".";
+    case ChannelError::Tls:
+        return "The secure connection to " + PeerName() + " failed: " + m_strTlsFailure + ".";
     }
     return {};
 }

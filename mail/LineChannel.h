@@ -2,11 +2,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
 
 #include <array>
 #include <functional>
 #include <memory>
 
+class QSslSocket;
 class QTcpSocket;
 
 // How the channel waits for the network.
@@ -19,6 +22,17 @@ struct CChannelOptions
     // Called repeatedly while the channel waits for the network; the notifier serves painting
     // (and nothing else) from it. Empty in --check.
     std::function<void()> m_waitHook;
+    // Certificate authorities trusted on top of the system's own, for tests with a CA of their
+    // own. The notifier and --check leave it empty. Verification itself is never switched off.
+    QList<QSslCertificate> m_extraCaCertificates;
+};
+
+// What the socket underneath can do: a plain one is never secured; a securable one starts
+// plain and can be secured with StartTls().
+enum class ChannelKind
+{
+    Plain,
+    Securable,
 };
 
 enum class ChannelError
@@ -27,9 +41,12 @@ enum class ChannelError
     Socket,      // the system reported an error (reset, broken pipe, ...)
     TimedOut,    // no byte of progress for the idle time
     LineTooLong, // the peer sent a line longer than kMaxLineBytes
+    Untrusted,   // the server's certificate failed verification; nothing was sent over TLS
+    Tls,         // the TLS handshake broke, or the peer sent a TLS alert
 };
 
-// One IPv4 TCP connection read line by line and written command by command. Every call blocks
+// One IPv4 TCP connection, optionally secured by TLS, read line by line and written command by
+// command. The line rules and both 4096-byte buffers are the same with and without TLS. Every call blocks
 // the calling thread; while it waits, the options' wait hook is called between short slices.
 // Once a call fails, the channel stays failed and every later call returns at once.
 class LineChannel
@@ -44,7 +61,7 @@ public:
     LineChannel& operator=(const LineChannel&) = delete;
 
     // Creates the socket; false when that fails.
-    [[nodiscard]] bool Create();
+    [[nodiscard]] bool Create(ChannelKind kind = ChannelKind::Plain);
     // Connects to `host` (a dotted IPv4 address as inet_aton reads it, used without the
     // resolver, or a name whose first IPv4 address is used) at the low 16 bits of `port`.
     // False when the name does not resolve in time or the connection fails.
@@ -58,6 +75,13 @@ public:
     [[nodiscard]] bool WriteString(const QByteArray& text);
     // Sends every buffered byte and empties the buffer.
     [[nodiscard]] bool Flush();
+    // Secures a connected securable channel (TLS 1.2 or later). Bytes that arrived unprotected
+    // and were not read yet are dropped first (see DiscardedBytes()). The certificate is verified
+    // against the trusted authorities and the host name given to Connect(). False on failure:
+    // Error() is Untrusted when the certificate was refused, otherwise Tls, Socket or TimedOut.
+    [[nodiscard]] bool StartTls();
+    // How many unprotected bytes StartTls() dropped.
+    [[nodiscard]] qsizetype DiscardedBytes() const { return m_nDiscardedBytes; }
     // Closes the connection at once; unflushed bytes are dropped. Closing twice does nothing.
     void Close();
 
@@ -77,6 +101,10 @@ private:
 
     [[nodiscard]] bool ResolveIPv4(const QByteArray& host, quint32& address);
     [[nodiscard]] Refill RefillReadBuffer();
+    [[nodiscard]] Refill RefillFromTls();
+    [[nodiscard]] bool WaitForTlsBytes(int milliseconds);
+    [[nodiscard]] bool SendAllTls(const char* data, qsizetype size);
+    void FailFromTlsSocket();
     [[nodiscard]] bool NextByte(char& byte);
     [[nodiscard]] bool SendAll(const char* data, qsizetype size);
     [[nodiscard]] int SliceMs(qint64 elapsedMs, int limitMs) const;
@@ -85,6 +113,8 @@ private:
 
     CChannelOptions m_options;
     std::unique_ptr<QTcpSocket> m_pSocket;
+    // The same socket when the channel is securable; null for a plain channel.
+    QSslSocket* m_pSslSocket = nullptr;
     QByteArray m_strHost;
     quint16 m_nPort = 0;
     std::array<char, kBufferSize> m_readBuffer{};
@@ -93,4 +123,7 @@ private:
     bool m_bEndOfStream = false;
     QByteArray m_writeBuffer;
     ChannelError m_error = ChannelError::None;
+    // Why the certificate was refused or the TLS layer failed, in plain words.
+    QByteArray m_strTlsFailure;
+    qsizetype m_nDiscardedBytes = 0;
 };

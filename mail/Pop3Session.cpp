@@ -1,6 +1,6 @@
 // One POP3 mail check: log in, read the mailbox status, optionally scan for PostPet mail.
 // Follows RFC 1939: 3 (replies, multi-line responses), 4 (greeting), 5 (STAT, RETR), 6 (QUIT),
-// 7 (USER, PASS).
+// 7 (USER, PASS); RFC 2595 section 4 (STLS) and RFC 8314 (implicit TLS).
 #include "mail/Pop3Session.h"
 
 #include <algorithm>
@@ -50,6 +50,26 @@ std::optional<qint32> ParseStatCount(const QByteArray& reply)
     return qint32(std::clamp<qint64>(bNegative ? -value : value, INT32_MIN, INT32_MAX));
 }
 
+enum class Security
+{
+    None,     // plain POP3
+    StartTls, // plain at first, secured by STLS right after the greeting
+    Tls,      // TLS from the first byte
+};
+
+// The "security" setting exactly as written; anything else is no security setting at all, and
+// is never taken for "none".
+std::optional<Security> ParseSecurity(const QByteArray& value)
+{
+    if (value == "none")
+        return Security::None;
+    if (value == "starttls")
+        return Security::StartTls;
+    if (value == "tls")
+        return Security::Tls;
+    return std::nullopt;
+}
+
 QByteArray CountText(qint32 count)
 {
     return QByteArray::number(count) + (count <= 1 ? " message" : " messages");
@@ -74,6 +94,8 @@ private:
     };
 
     [[nodiscard]] Reply Greeting() { return ReadReply(); }
+    [[nodiscard]] Reply StartTls();
+    [[nodiscard]] Reply Secure();
     [[nodiscard]] Reply User() { return Command("USER " + m_settings.m_strUserName + "\r\n"); }
     [[nodiscard]] Reply Pass() { return Command("PASS " + m_settings.m_strPassword + "\r\n"); }
     [[nodiscard]] Reply Stat() { return Command("STAT\r\n"); }
@@ -99,12 +121,21 @@ private:
 
 CQueryResult CPop3Session::Run()
 {
-    if (!m_channel.Create())
+    const std::optional<Security> security = ParseSecurity(m_settings.m_strSecurity);
+    if (!security)
+        return Finish(QueryOutcome::Failed,
+                      "Unknown value \"" + m_settings.m_strSecurity +
+                          "\" for \"security\" in the POP3 settings: use none, starttls or tls.");
+    if (!m_channel.Create(*security == Security::None ? ChannelKind::Plain : ChannelKind::Securable))
         return Finish(QueryOutcome::Failed, "socket create error");
     if (!m_channel.Connect(m_settings.m_strServer, m_settings.m_nPort))
         return Finish(QueryOutcome::Failed, "POP3 server name is incorrect.");
 
-    Reply reply = Greeting();
+    Reply reply = *security == Security::Tls ? Secure() : Reply::Passed;
+    if (reply == Reply::Passed)
+        reply = Greeting();
+    if (reply == Reply::Passed && *security == Security::StartTls)
+        reply = StartTls();
     if (reply == Reply::Passed)
         reply = User();
     if (reply == Reply::Passed)
@@ -122,6 +153,32 @@ CQueryResult CPop3Session::Run()
     if (!Quit())
         return Finish(QueryOutcome::NetworkError, m_strNetworkError);
     return Finish(QueryOutcome::StatusRead, {});
+}
+
+// A server that will not secure the connection gets no login in clear.
+CPop3Session::Reply CPop3Session::StartTls()
+{
+    const Reply reply = Command("STLS\r\n");
+    if (reply != Reply::Refused)
+        return reply == Reply::Passed ? Secure() : reply;
+    m_strReply = "The server " + m_channel.PeerName() +
+                 " did not agree to secure the connection with STLS" +
+                 (m_strReply.isEmpty() ? QByteArray(".") : ": " + m_strReply);
+    return Reply::Refused;
+}
+
+// A refused certificate fails the check like a refused reply, before anything of the account
+// is sent; a broken handshake breaks the session.
+CPop3Session::Reply CPop3Session::Secure()
+{
+    if (m_channel.StartTls())
+        return Reply::Passed;
+    if (m_channel.Error() == ChannelError::Untrusted) {
+        m_strReply = m_channel.ErrorText();
+        return Reply::Refused;
+    }
+    m_strNetworkError = m_channel.ErrorText();
+    return Reply::Broken;
 }
 
 // The state changes only here and in the scan, after the STAT reply passed.
