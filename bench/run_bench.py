@@ -1,0 +1,307 @@
+# Runs Pelmora's benchmarks beside their floors and peers, prints the tables, writes RESULTS.md.
+"""Run inside tests/with-desktop (scripts/bench does): it needs the session's keyring, an X
+display and Dovecot. Every comparison is measured side by side in one run, repetitions
+interleaved in a rotating order, and medians compared, because the machines are shared."""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_dovecot import Dovecot  # noqa: E402
+from bench_measure import (idle_figures, interleave, median, run_timed,  # noqa: E402
+                           sample_process, table)
+
+PASSWORD = "bench-secret"
+MARKER_HEADER = b"Content-Type: application/x-postpet; name=\"pet.pmf\"\n"
+TEXT_LINE = b"The quick brown fox jumps over the lazy dog while the mail waits on the server.\n"
+
+SCAN_TARGET = 1.2
+LATENCY_TARGET = 1.25
+RSS_TARGET = 1.15
+SWEEP_LIMIT_MS = 53 * 50 + 100
+
+
+def make_message(number, size, pet):
+    head = (f"From: Bench <bench@example.org>\nTo: user@example.org\n"
+            f"Subject: benchmark message {number}\n"
+            f"Message-ID: <{number}.bench@example.org>\n"
+            f"Date: Tue, 14 Nov 2023 22:13:20 +0000\nMIME-Version: 1.0\n").encode()
+    head += MARKER_HEADER if pet else b"Content-Type: text/plain; charset=us-ascii\n"
+    head += b"\n"
+    body = TEXT_LINE * ((size - len(head)) // len(TEXT_LINE) + 1)
+    return head + body[:size - len(head) - 1] + b"\n"
+
+
+def fill_mailbox(server, user, count, size):
+    server.add_user(user, PASSWORD)
+    for number in range(1, count + 1):
+        # The last message is the PostPet one: every client has to read them all to find it.
+        server.add_message(user, make_message(number, size, number == count))
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.pelmora = os.path.join(self.build, "pelmora")
+        self.floor_pop3 = os.path.join(self.build, "bench", "floor_pop3")
+        self.floor_widget = os.path.join(self.build, "bench", "floor_widget")
+        self.sweep = os.path.join(self.build, "bench", "bench_sweep")
+        self.store_secret = os.path.join(self.build, "bench", "bench_store_secret")
+        self.settings_dir = tempfile.mkdtemp(prefix="pelmora-bench-settings.")
+        self.server = Dovecot()
+        self.floor_env = dict(os.environ, FLOOR_PASSWORD=PASSWORD)
+        self.results = {}
+
+    def settings(self, name, user, extra=""):
+        """A settings file whose password lives in the session's keyring, not in the file."""
+        folder = os.path.join(self.settings_dir, name)
+        os.makedirs(folder)
+        path = os.path.join(folder, "Pelmora.ini")
+        with open(path, "w") as ini:
+            ini.write(f"[POP3]\npop3 server=127.0.0.1\nport number={self.server.port}\n"
+                      f"user name={user}\n{extra}")
+        subprocess.run([self.store_secret, path], input=(PASSWORD + "\n").encode(), check=True)
+        return path
+
+    def url(self, user):
+        return f"pop3://{user}:{PASSWORD}@127.0.0.1:{self.server.port}/"
+
+    def contenders_scan(self, user, count, ini):
+        pelmora = [self.pelmora, "--config", ini, "--check", "--json"]
+        floor = [self.floor_pop3, "127.0.0.1", str(self.server.port), user]
+        curl = ["curl", "-s", self.url(user) + f"[1-{count}]"]
+        return {
+            "pelmora --check (pet check=1)": lambda: run_timed(pelmora),
+            "floor_pop3 (C, RETR 1..n)": lambda: run_timed(floor, self.floor_env),
+            "curl pop3://.../[1-n]": lambda: run_timed(curl, keep_output=False),
+        }
+
+    def check_scan(self, count):
+        def check(name, run):
+            if name.startswith("pelmora"):
+                reply = json.loads(run.out)
+                assert reply["messages"] == count and reply["state"] == "pet", run.out
+            elif name.startswith("floor"):
+                assert run.out == f"{count} pet\n".encode(), run.out
+        return check
+
+    def bench_scan(self):
+        mailboxes = [("small", self.args.small_count, 20 * 1024),
+                     ("large", self.args.large_count, 500 * 1024)]
+        for user, count, size in mailboxes:
+            ini = self.settings("scan-" + user, user, "[OTHER]\npet check=1\n")
+            contenders = self.contenders_scan(user, count, ini)
+            for run in contenders.values():  # warm the server's index and the page cache
+                run()
+            runs = interleave(contenders, self.args.reps, self.check_scan(count))
+            self.results[f"scan {count} x {size // 1024} KB"] = runs
+
+    def bench_latency(self):
+        user = "small"
+        ini = self.settings("stat", user)
+        pelmora = [self.pelmora, "--config", ini, "--check"]
+        floor = [self.floor_pop3, "127.0.0.1", str(self.server.port), user, "--stat"]
+        curl = ["curl", "-s", "-I", "-X", "STAT", self.url(user)]
+        contenders = {
+            "pelmora --check (STAT, keyring)": lambda: run_timed(pelmora),
+            "floor_pop3 --stat (C)": lambda: run_timed(floor, self.floor_env),
+            "curl -X STAT": lambda: run_timed(curl),
+        }
+        count = self.args.small_count
+
+        def check(name, run):
+            if name.startswith("pelmora"):
+                assert run.out == f"{count} messages\n".encode(), run.out
+            elif name.startswith("floor"):
+                assert run.out == f"{count}\n".encode(), run.out
+
+        for run in contenders.values():
+            run()
+        self.results["check latency"] = interleave(contenders, self.args.latency_reps, check)
+
+    def wait_for_first_check(self, user, deadline_s=60):
+        deadline = time.monotonic() + deadline_s
+        while time.monotonic() < deadline:
+            if f"pop3({user})" in self.server.log() and "Disconnected" in self.server.log():
+                return
+            time.sleep(0.1)
+        raise RuntimeError("the notifier never checked the mailbox:\n" + self.server.log())
+
+    def bench_idle(self):
+        self.server.add_user("idle", PASSWORD)
+        for number in range(1, 4):
+            self.server.add_message("idle", make_message(number, 2048, False))
+        ini = self.settings("idle", "idle", "update=10\n[POSITION]\nX=200\nY=200\n")
+        logs = open(os.path.join(self.settings_dir, "idle.log"), "wb")
+        programs = {
+            "pelmora (notifier)": subprocess.Popen([self.pelmora, "--config", ini],
+                                                   stdout=logs, stderr=logs),
+            "floor_widget (Qt 6)": subprocess.Popen([self.floor_widget], stdout=logs,
+                                                    stderr=logs),
+        }
+        try:
+            self.wait_for_first_check("idle")
+            # The sweep (2.7 s) and the count popup (1 s) end before the idle time starts.
+            time.sleep(self.args.settle)
+            before = {name: sample_process(p.pid) for name, p in programs.items()}
+            time.sleep(self.args.idle_seconds)
+            after = {name: sample_process(p.pid) for name, p in programs.items()}
+            self.results["idle"] = {name: idle_figures(before[name], after[name])
+                                    for name in programs}
+        finally:
+            for process in programs.values():
+                process.send_signal(signal.SIGTERM)
+            for process in programs.values():
+                try:
+                    process.wait(30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            logs.close()
+
+    def bench_sweep(self):
+        out = subprocess.run([self.sweep, str(self.args.reps)], check=True,
+                             capture_output=True).stdout
+        self.results["sweep"] = json.loads(out)
+
+    def run(self):
+        self.server.start()
+        try:
+            fill_mailbox(self.server, "small", self.args.small_count, 20 * 1024)
+            fill_mailbox(self.server, "large", self.args.large_count, 500 * 1024)
+            self.bench_scan()
+            self.bench_latency()
+            self.bench_idle()
+            self.bench_sweep()
+        finally:
+            self.server.stop()
+            subprocess.run(["rm", "-rf", self.settings_dir], check=False)
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def timing_section(title, runs, floor_key, target, reps):
+    floor = median([r.seconds for r in runs[floor_key]])
+    rows = []
+    for name, results in runs.items():
+        wall = median([r.seconds for r in results])
+        cpu = median([r.cpu for r in results])
+        rows.append([name, f"{wall * 1000:.1f}", f"{min(r.seconds for r in results) * 1000:.1f}",
+                     f"{max(r.seconds for r in results) * 1000:.1f}", f"{cpu * 1000:.1f}",
+                     f"{wall / floor:.2f}x"])
+    pelmora_key = next(name for name in runs if name.startswith("pelmora"))
+    ratio = median([r.seconds for r in runs[pelmora_key]]) / floor
+    text = f"### {title}\n\n" + table(
+        ["program", "median ms", "min ms", "max ms", "median CPU ms", "vs floor"], rows)
+    text += (f"\n\nPelmora / floor = {ratio:.2f}x (target at most {target}x): "
+             f"{verdict(ratio <= target)}. {reps} interleaved repetitions.\n")
+    return text
+
+
+def idle_section(idle, seconds):
+    names = list(idle)
+    rows = []
+    for name in names:
+        f = idle[name]
+        rows.append([name, f"{f['rss_mib']:.1f}", f"{f['pss_mib']:.1f}",
+                     f"{f['rss_anon_mib']:.1f} / {f['rss_file_mib']:.1f}", f"{f['cpu_ms']:.0f}",
+                     f"{f['wakeups_per_min']:.1f}", str(f["threads"])])
+    pel, floor = idle[names[0]], idle[names[1]]
+    rss_ratio = pel["rss_mib"] / floor["rss_mib"]
+    text = "### Idle cost under Xvfb, after the first check\n\n" + table(
+        ["program", "RSS MiB", "PSS MiB", "anon / file MiB", f"CPU ms in {seconds:.0f} s",
+         "wake-ups / min", "threads"], rows)
+    text += (f"\n\nRSS: Pelmora / floor = {rss_ratio:.2f}x (target at most {RSS_TARGET}x): "
+             f"{verdict(rss_ratio <= RSS_TARGET)}. Wake-ups: {pel['wakeups_per_min']:.1f} vs "
+             f"{floor['wakeups_per_min']:.1f} per minute (target: no more than the floor): "
+             f"{verdict(pel['wakeups_per_min'] <= floor['wakeups_per_min'])}.\n\n")
+    for name in names:
+        busy = ", ".join(f"{thread} {count}" for thread, count in
+                         sorted(idle[name]["per_thread"], key=lambda t: -t[1]))
+        text += f"- voluntary switches per thread, {name}: {busy}\n"
+    return text
+
+
+def sweep_section(sweep):
+    total = sweep["median_ms"]
+    text = "### Arrival sweep on Xvfb (repaint() per step, BlockingPause between steps)\n\n"
+    text += table(["sweeps", "median ms", "max ms", "limit ms", "repaints alone ms",
+                   "pauses alone ms"],
+                  [[str(len(sweep["sweeps_ms"])), f"{total:.1f}", f"{sweep['max_ms']:.1f}",
+                    str(SWEEP_LIMIT_MS), f"{sweep['present_only_median_ms']:.1f}",
+                    f"{sweep['pause_only_median_ms']:.1f}"]])
+    text += (f"\n\n{sweep['steps']} steps of {sweep['step_ms']} ms: median {total:.1f} ms, "
+             f"slowest {sweep['max_ms']:.1f} ms (limit {SWEEP_LIMIT_MS} ms): "
+             f"{verdict(sweep['max_ms'] <= SWEEP_LIMIT_MS)}.\n")
+    return text
+
+
+def machine():
+    model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+                  if line.startswith("model name")), "unknown")
+    memory = next(int(line.split()[1]) for line in open("/proc/meminfo")
+                  if line.startswith("MemTotal"))
+    version = lambda command: subprocess.run(command, capture_output=True, text=True,
+                                             check=False).stdout.splitlines()[0:1]
+    qt = version(["dpkg-query", "-W", "-f", "${Version}", "libqt6core6"])
+    dovecot = version(["dovecot", "--version"])
+    curl = version(["curl", "--version"])
+    return (f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC\n"
+            f"- CPU: {model}, {os.cpu_count()} logical CPUs (`nproc`: "
+            f"{subprocess.run(['nproc'], capture_output=True, text=True).stdout.strip()})\n"
+            f"- memory: {memory / 1024 / 1024:.1f} GiB; kernel {platform.release()}\n"
+            f"- Qt {''.join(qt)}, Dovecot {''.join(dovecot)}, "
+            f"{''.join(curl).split(' (')[0]}\n")
+
+
+def report(bench, args):
+    r = bench.results
+    scans = [key for key in r if key.startswith("scan")]
+    parts = [timing_section(f"Scan throughput: {key[5:]} messages, PostPet scan", r[key],
+                            "floor_pop3 (C, RETR 1..n)", SCAN_TARGET, args.reps)
+             for key in scans]
+    parts.append(timing_section("Check latency: one STAT check as a whole process",
+                                r["check latency"], "floor_pop3 --stat (C)", LATENCY_TARGET,
+                                args.latency_reps))
+    parts.append(idle_section(r["idle"], r["idle"][next(iter(r["idle"]))]["seconds"]))
+    parts.append(sweep_section(r["sweep"]))
+    return "\n".join(parts)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", default="build-bench")
+    parser.add_argument("--out", help="write the figures to this Markdown file")
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--latency-reps", type=int, default=15)
+    parser.add_argument("--small-count", type=int, default=1000)
+    parser.add_argument("--large-count", type=int, default=200)
+    parser.add_argument("--idle-seconds", type=float, default=60)
+    parser.add_argument("--settle", type=float, default=5)
+    args = parser.parse_args()
+
+    bench = Bench(args)
+    bench.run()
+    body = report(bench, args)
+    print(body)
+    if args.out:
+        header = ("# Pelmora benchmark results\n\nWritten by `scripts/bench`; how each figure is "
+                  "measured is in [README.md](README.md).\n\n## Machine\n\n" + machine() +
+                  "\n## Figures\n\n")
+        with open(args.out, "w") as out:
+            out.write(header + body)
+
+
+if __name__ == "__main__":
+    main()
