@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# cmake --install into a temporary prefix: the program, a valid launcher, the icon in every
+# size the icon theme expects, and a manual page that renders without complaint.
+set -uo pipefail
+build_dir=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
+[ -x "$prefix/bin/pelmora" ] || fail "no bin/pelmora"
+"$prefix/bin/pelmora" --version | grep -q '^pelmora ' || fail "installed pelmora does not run"
+
+desktop=$prefix/share/applications/pelmora.desktop
+[ -f "$desktop" ] || fail "no launcher"
+desktop-file-validate "$desktop" || fail "the launcher does not validate"
+grep -qx 'Name=Pelmora' "$desktop" || fail "launcher name"
+grep -qx 'Categories=Network;Email;' "$desktop" || fail "launcher categories"
+
+for size in 16 22 24 32 48 64 128 256; do
+    icon=$prefix/share/icons/hicolor/${size}x${size}/apps/pelmora.png
+    [ -f "$icon" ] || fail "no ${size}x${size} icon"
+    [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "icon $icon has the wrong size"
+done
+
+man_page=$prefix/share/man/man1/pelmora.1
+[ -f "$man_page" ] || fail "no manual page"
+warnings=$(groff -man -Tutf8 -ww -z "$man_page" 2>&1)
+[ -z "$warnings" ] || fail "manual page warnings: $warnings"
+for option in --check --json --config --help --version Pelmora.ini security; do
+    grep -q -- "${option//-/\\\\-}\|$option" "$man_page" || fail "manual page lacks $option"
+done
+echo "PASS: installed program, launcher, icons and manual page"
