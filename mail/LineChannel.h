@@ -46,8 +46,8 @@ enum class ChannelError
 };
 
 // One IPv4 TCP connection, optionally secured by TLS, read line by line and written command by
-// command. The line rules and both 4096-byte buffers are the same with and without TLS. Every call blocks
-// the calling thread; while it waits, the options' wait hook is called between short slices.
+// command. The line rules and both 4096-byte buffers are the same with and without TLS. Every call
+// blocks the calling thread; while it waits, the options' wait hook is called between short slices.
 // Once a call fails, the channel stays failed and every later call returns at once.
 class LineChannel
 {
@@ -76,12 +76,11 @@ public:
     // Sends every buffered byte and empties the buffer.
     [[nodiscard]] bool Flush();
     // Secures a connected securable channel (TLS 1.2 or later). Bytes that arrived unprotected
-    // and were not read yet are dropped first (see DiscardedBytes()). The certificate is verified
-    // against the trusted authorities and the host name given to Connect(). False on failure:
-    // Error() is Untrusted when the certificate was refused, otherwise Tls, Socket or TimedOut.
+    // and were not read yet are dropped first: they are no reply of the secured exchange. The
+    // certificate is verified against the trusted authorities and the host name given to Connect().
+    // False on failure: Error() is Untrusted when the certificate was refused, otherwise Tls,
+    // Socket or TimedOut.
     [[nodiscard]] bool StartTls();
-    // How many unprotected bytes StartTls() dropped.
-    [[nodiscard]] qsizetype DiscardedBytes() const { return m_nDiscardedBytes; }
     // Closes the connection at once; unflushed bytes are dropped. Closing twice does nothing.
     void Close();
 
@@ -125,5 +124,4 @@ private:
     ChannelError m_error = ChannelError::None;
     // Why the certificate was refused or the TLS layer failed, in plain words.
     QByteArray m_strTlsFailure;
-    qsizetype m_nDiscardedBytes = 0;
 };

@@ -80,7 +80,6 @@ bool LineChannel::StartTls()
 
     // An honest server sends nothing between its STLS reply and the handshake. Whatever came
     // there came unprotected and may be an attacker's: it is dropped, never read as a reply.
-    m_nDiscardedBytes = (m_nReadEnd - m_nReadPos) + m_pSslSocket->bytesAvailable();
     m_nReadPos = 0;
     m_nReadEnd = 0;
     (void)m_pSslSocket->readAll();
@@ -164,6 +163,10 @@ LineChannel::Refill LineChannel::RefillFromTls()
 // decrypt what came. False when what came is a reset.
 bool LineChannel::WaitForTlsBytes(int milliseconds)
 {
+    // QSslSocket writes handshake messages (the client's Finished among them) into the socket
+    // below it and sends them only on a flush or from the event loop, which does not run here.
+    if (m_pSslSocket->encryptedBytesToWrite() > 0)
+        (void)m_pSslSocket->flush();
     const int descriptor = int(m_pSslSocket->socketDescriptor());
     if (descriptor < 0) {
         (void)m_pSslSocket->waitForReadyRead(milliseconds);

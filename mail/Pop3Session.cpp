@@ -126,7 +126,8 @@ CQueryResult CPop3Session::Run()
         return Finish(QueryOutcome::Failed,
                       "Unknown value \"" + m_settings.m_strSecurity +
                           "\" for \"security\" in the POP3 settings: use none, starttls or tls.");
-    if (!m_channel.Create(*security == Security::None ? ChannelKind::Plain : ChannelKind::Securable))
+    if (!m_channel.Create(*security == Security::None ? ChannelKind::Plain
+                                                      : ChannelKind::Securable))
         return Finish(QueryOutcome::Failed, "socket create error");
     if (!m_channel.Connect(m_settings.m_strServer, m_settings.m_nPort))
         return Finish(QueryOutcome::Failed, "POP3 server name is incorrect.");

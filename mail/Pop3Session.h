@@ -21,11 +21,11 @@ struct CCheckState
 
 enum class QueryOutcome
 {
-    StatusRead,    // the mailbox status was read; the state holds the new count and colours
-    Failed,        // failed before the status: an unknown "security" value, no socket, no
-                   // connection, a reply without +OK (STLS's too), a refused certificate
-    NetworkError,  // the connection broke, timed out or was abused, or TLS failed other than
-                   // by the certificate; the check cycle ends
+    StatusRead,   // the mailbox status was read; the state holds the new count and colours
+    Failed,       // failed before the status: an unknown "security" value, no socket, no
+                  // connection, a reply without +OK (STLS's too), a refused certificate
+    NetworkError, // the connection broke, timed out or was abused, or TLS failed other than
+                  // by the certificate; the check cycle ends
 };
 
 struct CQueryResult

@@ -77,7 +77,14 @@ QByteArray CDovecotServer::Configuration() const
     config += "info_log_path = " + root + "/dovecot.log\n";
     config += "protocols = pop3\n";
     config += "listen = 127.0.0.1\n";
-    config += "ssl = no\n";
+    if (m_nPopsPort != 0) {
+        config += "ssl = yes\n";
+        config += "ssl_cert = <" + QFile::encodeName(m_strCertificateFile) + "\n";
+        config += "ssl_key = <" + QFile::encodeName(m_strKeyFile) + "\n";
+        config += "ssl_min_protocol = TLSv1.2\n";
+    } else {
+        config += "ssl = no\n";
+    }
     config += "disable_plaintext_auth = no\n";
     config += "auth_mechanisms = plain\n";
     config += "auth_failure_delay = 0\n";
@@ -94,8 +101,17 @@ QByteArray CDovecotServer::Configuration() const
     config += "service pop3-login {\n  chroot =\n";
     config += "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
               QByteArray::number(m_nPort) + "\n  }\n";
+    if (m_nPopsPort != 0)
+        config += "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " +
+                  QByteArray::number(m_nPopsPort) + "\n    ssl = yes\n  }\n";
     config += "}\n";
     return config;
+}
+
+void CDovecotServer::EnableTls(const QString& certificateFile, const QString& keyFile)
+{
+    m_strCertificateFile = certificateFile;
+    m_strKeyFile = keyFile;
 }
 
 bool CDovecotServer::Start(QString& error)
@@ -111,7 +127,13 @@ bool CDovecotServer::Start(QString& error)
     const QFile::Permissions readable =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     m_nPort = FreeLoopbackPort();
-    if (m_nPort == 0 || !QDir().mkpath(Path("run")) || !QDir().mkpath(Path("state")) ||
+    for (int attempt = 0; !m_strCertificateFile.isEmpty() && attempt < 3; ++attempt) {
+        m_nPopsPort = FreeLoopbackPort();
+        if (m_nPopsPort != m_nPort)
+            break;
+    }
+    if (m_nPort == 0 || (!m_strCertificateFile.isEmpty() && m_nPopsPort == 0) ||
+        !QDir().mkpath(Path("run")) || !QDir().mkpath(Path("state")) ||
         !QDir().mkpath(Path("home")) || !QDir().mkpath(Path("passwd.d")) ||
         !WriteWhole(Path("dovecot.conf"), Configuration(), readable)) {
         error = QStringLiteral("cannot prepare %1").arg(m_folder.path());

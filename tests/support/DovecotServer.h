@@ -26,8 +26,8 @@
 // SIGTERM and waited for, never killed: Dovecot's children would keep the port otherwise. Log
 // lines of the instance: Log(), useful in failure messages.
 //
-// Prepared for TLS: the configuration is written by one function with one listener block per
-// service; a pop3s listener (ssl = yes with a test certificate) goes beside the pop3 one.
+// TLS is opt-in: EnableTls() before Start() with a certificate the test made; the plain port then
+// offers STLS (plain logins still allowed) and PopsPort() speaks TLS from the first byte.
 class CDovecotServer
 {
 public:
@@ -36,10 +36,14 @@ public:
     CDovecotServer(const CDovecotServer&) = delete;
     CDovecotServer& operator=(const CDovecotServer&) = delete;
 
+    // Before Start(): serve TLS with this certificate (PEM, its chain after it) and key (PEM).
+    void EnableTls(const QString& certificateFile, const QString& keyFile);
     // Writes the configuration, starts Dovecot and waits until it accepts connections.
     [[nodiscard]] bool Start(QString& error);
     // The POP3 port on 127.0.0.1; 0 before Start().
     [[nodiscard]] quint16 Port() const { return m_nPort; }
+    // The implicit-TLS (pop3s) port on 127.0.0.1; 0 without EnableTls() or before Start().
+    [[nodiscard]] quint16 PopsPort() const { return m_nPopsPort; }
     // Adds a user (or replaces the password) and creates the empty mailbox.
     [[nodiscard]] bool AddUser(const QByteArray& user, const QByteArray& password);
     // Delivers a message into the user's Maildir (written to tmp/, then renamed into new/).
@@ -58,6 +62,9 @@ private:
     QTemporaryDir m_folder;
     std::unique_ptr<QProcess> m_pProcess;
     quint16 m_nPort = 0;
+    quint16 m_nPopsPort = 0;
+    QString m_strCertificateFile;
+    QString m_strKeyFile;
     uint m_nMailUid = 0;
     uint m_nMailGid = 0;
     QByteArray m_strServiceUser;

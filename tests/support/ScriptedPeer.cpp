@@ -1,9 +1,11 @@
 // A scripted TCP peer for transcript tests: plays a server's part on its own thread and records
-// every byte the client sends.
+// every byte the client sends, in clear or over TLS.
 #include "tests/support/ScriptedPeer.h"
 
 #include <QFile>
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -42,6 +44,30 @@ QByteArray Unescape(const QByteArray& text)
 
 } // namespace
 
+// Accepts connections as QSslSocket when the peer has a certificate, so a step can secure them.
+class CScriptedPeer::CServer : public QTcpServer
+{
+public:
+    explicit CServer(bool bSecurable) : m_bSecurable(bSecurable) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!m_bSecurable) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+
+private:
+    bool m_bSecurable;
+};
+
 // Runs the steps against one accepted connection, on the peer's thread.
 class CScriptedPeer::CRunner
 {
@@ -63,7 +89,7 @@ private:
         switch (step.m_action) {
         case Action::Send:
             m_socket.write(step.m_bytes);
-            while (m_socket.bytesToWrite() > 0) {
+            while (BytesToSend() > 0) {
                 if (!m_socket.waitForBytesWritten(m_peer.m_nStepTimeoutMs)) {
                     m_peer.m_problems
                         << QStringLiteral("could not send %1").arg(Show(step.m_bytes));
@@ -91,7 +117,39 @@ private:
         case Action::StaySilent:
             WaitForClientClose();
             return false;
+        case Action::StartTls:
+            return Handshake();
         }
+        return false;
+    }
+
+    // Encrypted bytes wait in the socket below QSslSocket until they are written out.
+    qint64 BytesToSend()
+    {
+        auto* ssl = qobject_cast<QSslSocket*>(&m_socket);
+        if (!ssl)
+            return m_socket.bytesToWrite();
+        ssl->flush();
+        return ssl->bytesToWrite() + ssl->encryptedBytesToWrite();
+    }
+
+    bool Handshake()
+    {
+        auto* ssl = qobject_cast<QSslSocket*>(&m_socket);
+        if (!ssl) {
+            m_peer.m_problems << QStringLiteral("StartTls without a certificate");
+            return false;
+        }
+        QSslConfiguration configuration = ssl->sslConfiguration();
+        configuration.setLocalCertificateChain(m_peer.m_certificateChain);
+        configuration.setPrivateKey(m_peer.m_key);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificate
+        ssl->setSslConfiguration(configuration);
+        ssl->startServerEncryption();
+        if (ssl->waitForEncrypted(m_peer.m_nStepTimeoutMs))
+            return true;
+        m_peer.m_strHandshakeError = ssl->errorString();
+        WaitForClientClose();
         return false;
     }
 
@@ -194,6 +252,16 @@ CScriptedPeer& CScriptedPeer::StaySilent()
 {
     return Add(Action::StaySilent);
 }
+CScriptedPeer& CScriptedPeer::StartTls()
+{
+    return Add(Action::StartTls);
+}
+
+void CScriptedPeer::SetCertificate(const QList<QSslCertificate>& chain, const QSslKey& key)
+{
+    m_certificateChain = chain;
+    m_key = key;
+}
 
 bool CScriptedPeer::LoadTranscript(const QString& path, QString& error)
 {
@@ -225,6 +293,8 @@ bool CScriptedPeer::LoadTranscript(const QString& path, QString& error)
             Reset();
         else if (line == "SILENT")
             StaySilent();
+        else if (line == "STARTTLS")
+            StartTls();
         else {
             error = QStringLiteral("%1:%2: unknown step").arg(path).arg(lineNumber);
             return false;
@@ -238,7 +308,7 @@ bool CScriptedPeer::Start()
     std::promise<quint16> portPromise;
     std::future<quint16> port = portPromise.get_future();
     m_pThread.reset(QThread::create([this, &portPromise] {
-        QTcpServer server;
+        CServer server(!m_certificateChain.isEmpty());
         if (!server.listen(QHostAddress::LocalHost, 0)) {
             portPromise.set_value(0);
             return;

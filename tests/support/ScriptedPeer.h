@@ -1,9 +1,11 @@
 // A scripted TCP peer for transcript tests: plays a server's part on its own thread and records
-// every byte the client sends.
+// every byte the client sends, in clear or over TLS.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,11 @@ class QThread;
 // after the last step keeps reading until the client closes, so that everything the client
 // sent is recorded, including what it sends without waiting for a reply. Every wait of the
 // peer is bounded by the step time-out, so a faulty client cannot hang a test.
+//
+// TLS: give the peer a certificate and its key, then a StartTls() step runs the server's side of
+// the handshake there (first, for implicit TLS; after the STLS reply, for STARTTLS). What the
+// client sends is recorded in clear either way. A handshake the client breaks off ends the
+// script; HandshakeError() then says why, and Received() shows that nothing more came.
 class CScriptedPeer
 {
 public:
@@ -34,16 +41,19 @@ public:
     CScriptedPeer& Close();                            // orderly close (FIN)
     CScriptedPeer& Reset();                            // abortive close (RST: linger 0)
     CScriptedPeer& StaySilent();                       // sends nothing more; waits for the client
+    CScriptedPeer& StartTls();                         // the server's side of a TLS handshake
 
     // Loads steps from a transcript file, one per line:
     //   S: text     the peer sends text + CR LF      C: text   the client must send text + CR LF
-    //   R: text     the peer sends text as it stands SLEEP ms, CLOSE, RESET, SILENT
+    //   R: text     the peer sends text as it stands SLEEP ms, CLOSE, RESET, SILENT, STARTTLS
     // One space after the colon is dropped ("S:" alone sends an empty line). Blank lines and lines
     // starting with '#' are skipped. Texts may hold the escapes \r \n \t \0 \\ and \xHH.
     [[nodiscard]] bool LoadTranscript(const QString& path, QString& error);
 
     // Longest wait of any one step (accepting, reading a line, the client's close).
     void SetStepTimeout(int milliseconds) { m_nStepTimeoutMs = milliseconds; }
+    // The certificate (with its chain after it) and key StartTls() presents.
+    void SetCertificate(const QList<QSslCertificate>& chain, const QSslKey& key);
 
     // Listens and starts the script thread; false when no port could be had.
     [[nodiscard]] bool Start();
@@ -56,6 +66,8 @@ public:
     [[nodiscard]] QByteArray ExpectedClientBytes() const { return m_expected; }
     [[nodiscard]] bool ClientClosed() const { return m_bClientClosed; }
     [[nodiscard]] QStringList Problems() const { return m_problems; }
+    // Why a StartTls() step failed; empty when every handshake succeeded.
+    [[nodiscard]] QString HandshakeError() const { return m_strHandshakeError; }
 
 private:
     enum class Action
@@ -66,6 +78,7 @@ private:
         Close,
         Reset,
         StaySilent,
+        StartTls,
     };
     struct CStep
     {
@@ -74,6 +87,7 @@ private:
         int m_nMilliseconds = 0;
     };
     class CRunner;
+    class CServer;
 
     CScriptedPeer& Add(Action action, const QByteArray& bytes = {}, int milliseconds = 0);
 
@@ -85,4 +99,7 @@ private:
     QByteArray m_received;
     bool m_bClientClosed = false;
     QStringList m_problems;
+    QList<QSslCertificate> m_certificateChain;
+    QSslKey m_key;
+    QString m_strHandshakeError;
 };
