@@ -19,7 +19,12 @@ bool RunJob(QKeychain::Job& job, int timeoutMs)
         finished = true;
         loop.quit();
     });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    // A timer of our own, gone when the job is: a single-shot timer would stay armed after
+    // the job and wake the idle program once the timeout has passed.
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(timeoutMs);
     job.start();
     if (!finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
