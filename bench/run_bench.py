@@ -154,6 +154,12 @@ class Bench:
             time.sleep(self.args.settle)
             before = {name: sample_process(p.pid) for name, p in programs.items()}
             time.sleep(self.args.idle_seconds)
+            for name, process in programs.items():
+                if process.poll() is not None:
+                    logs.flush()
+                    with open(logs.name, errors="replace") as log:
+                        raise RuntimeError(f"{name} ended with {process.returncode} while idle:"
+                                           f"\n{log.read()}")
             after = {name: sample_process(p.pid) for name, p in programs.items()}
             self.results["idle"] = {name: idle_figures(before[name], after[name])
                                     for name in programs}
