@@ -131,7 +131,8 @@ class Bench:
     def wait_for_first_check(self, user, deadline_s=60):
         deadline = time.monotonic() + deadline_s
         while time.monotonic() < deadline:
-            if f"pop3({user})" in self.server.log() and "Disconnected" in self.server.log():
+            if any(f"pop3({user})" in line and "Disconnected" in line
+                   for line in self.server.log().splitlines()):
                 return
             time.sleep(0.1)
         raise RuntimeError("the notifier never checked the mailbox:\n" + self.server.log())
@@ -263,7 +264,10 @@ def machine():
     qt = version(["dpkg-query", "-W", "-f", "${Version}", "libqt6core6"])
     dovecot = version(["dovecot", "--version"])
     curl = version(["curl", "--version"])
-    return (f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC\n"
+    commit = version(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "describe",
+                      "--always", "--dirty"])
+    return (f"- date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, "
+            f"commit {''.join(commit)}\n"
             f"- CPU: {model}, {os.cpu_count()} logical CPUs (`nproc`: "
             f"{subprocess.run(['nproc'], capture_output=True, text=True).stdout.strip()})\n"
             f"- memory: {memory / 1024 / 1024:.1f} GiB; kernel {platform.release()}\n"
