@@ -46,6 +46,12 @@ void CCountPopup::OnLButtonUp(Qt::MouseButtons /*nFlags*/, const QPoint& /*point
 {
 }
 
+void CCountPopup::OnRButtonUp(Qt::MouseButtons nFlags, const QPoint& point)
+{
+    hide();
+    Q_EMIT RightButtonUp(nFlags, point);
+}
+
 void CCountPopup::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton)
@@ -56,7 +62,7 @@ void CCountPopup::mousePressEvent(QMouseEvent* event)
 void CCountPopup::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::RightButton)
-        Q_EMIT RightButtonUp(event->buttons(), event->position().toPoint());
+        OnRButtonUp(event->buttons(), event->position().toPoint());
     else if (event->button() == Qt::LeftButton)
         OnLButtonUp(event->buttons(), event->position().toPoint());
     QFrame::mouseReleaseEvent(event);

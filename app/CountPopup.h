@@ -32,11 +32,12 @@ public:
     [[nodiscard]] QString ShownText() const;
 
 Q_SIGNALS:
-    // The right button was released over the popup, at point in its client coordinates: the
-    // place where the popup's menu is opened.
+    // The right button was released over the popup, at point in its client coordinates; the
+    // popup has hidden itself, and its owner opens the menu there.
     void RightButtonUp(Qt::MouseButtons nFlags, const QPoint& point);
 
 protected:
+    void OnRButtonUp(Qt::MouseButtons nFlags, const QPoint& point);
     void OnLButtonDown(Qt::MouseButtons nFlags, const QPoint& point);
     void OnLButtonUp(Qt::MouseButtons nFlags, const QPoint& point);
 

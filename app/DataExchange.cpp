@@ -23,14 +23,11 @@ bool IsSpace(QChar c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
 }
 
-}  // namespace
+} // namespace
 
 QByteArray RangeMessage(qint32 nMin, qint32 nMax)
 {
-    return QStringLiteral("%1 から %2 までの整数を入力してください。")
-        .arg(nMin)
-        .arg(nMax)
-        .toUtf8();
+    return QStringLiteral("%1 から %2 までの整数を入力してください。").arg(nMin).arg(nMax).toUtf8();
 }
 
 CIntegerText ParseIntegerText(const QString& whole)
@@ -57,7 +54,7 @@ CIntegerText ParseIntegerText(const QString& whole)
         ++pos;
     }
     if (pos == digitsStart)
-        pos = i;  // no number at all: nothing was read
+        pos = i; // no number at all: nothing was read
     qint64 value = bNegative ? -magnitude : magnitude;
     value = std::clamp<qint64>(value, std::numeric_limits<qint32>::min(),
                                std::numeric_limits<qint32>::max());

@@ -34,9 +34,15 @@ struct CIntegerText
     return nValue >= nMin && nValue <= nMax;
 }
 // A flag is on when it is not 0: its box is ticked for any such value.
-[[nodiscard]] constexpr bool IsCheckShown(qint32 bFlag) { return bFlag != 0; }
+[[nodiscard]] constexpr bool IsCheckShown(qint32 bFlag)
+{
+    return bFlag != 0;
+}
 // A ticked box is taken as 1, an empty one as 0.
-[[nodiscard]] constexpr qint32 CheckTaken(bool bTicked) { return bTicked ? 1 : 0; }
+[[nodiscard]] constexpr qint32 CheckTaken(bool bTicked)
+{
+    return bTicked ? 1 : 0;
+}
 // A text member as an edit shows it; the member's bytes are UTF-8.
 [[nodiscard]] QString TextShown(const QByteArray& member);
 // The edit's text taken into a text member. An edit still showing exactly what the member

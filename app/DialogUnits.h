@@ -4,7 +4,9 @@
 #include <QFont>
 #include <QRect>
 
-// The font every settings page uses: DejaVu Sans at 12 pixels (9 points at 96 dots per inch).
+// The font every settings page uses: DejaVu Sans at 11 pixels. Its letters are wider than
+// those the page templates were laid out for; at this size every text fits its box, or the
+// room beside it, while the boxes keep their proportions.
 [[nodiscard]] QFont DialogFont();
 
 // A dialog's base units: the average width of its font's letters and the font's height. A

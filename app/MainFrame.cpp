@@ -33,4 +33,13 @@ void CMainFrame::OnCreate(const QString& settingsPath, CViewServices services)
     setMask(EnvelopeSilhouette());
     m_pView = new CPelmoraView(this, settingsPath, std::move(services));
     m_pView->m_framePosition = [this] { return Position(); };
+    m_pView->m_moveFrame = [this](QPoint topLeft) { MoveFrame(topLeft); };
+}
+
+void CMainFrame::MoveFrame(QPoint topLeft)
+{
+    m_nPosX = topLeft.x();
+    m_nPosY = topLeft.y();
+    move(topLeft);
+    raise();
 }

@@ -21,6 +21,8 @@ public:
 
     [[nodiscard]] CPelmoraView* View() const { return m_pView; }
     [[nodiscard]] QPoint Position() const { return {m_nPosX, m_nPosY}; }
+    // Moves the frame (a drag) and keeps it above all other windows.
+    void MoveFrame(QPoint topLeft);
 
     // A stored coordinate beyond the work area's right or bottom edge becomes 0; there is no
     // lower bound, and the frame's own size is not taken into account.

@@ -4,6 +4,8 @@
 
 #include "app/Cursors.h"
 #include "app/MessageBox.h"
+#include "app/PopupMenu.h"
+#include "app/SettingSheet.h"
 #include "graphics/Animation.h"
 #include "graphics/DrawContext.h"
 #include "graphics/Envelope.h"
@@ -12,7 +14,8 @@
 #include "platform/Sound.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimerEvent>
@@ -25,6 +28,9 @@ constexpr int kPopupWidth = 70;
 constexpr int kPopupHeight = 17;
 constexpr int kPopupBelowTop = 20;
 constexpr qint32 kMaxIntervalMinutes = std::numeric_limits<qint32>::max() / 60000;
+// Beyond these edges a dropped envelope's place is stored as 0, whatever the screen's size.
+constexpr qint32 kMaxStoredLeft = 2000;
+constexpr qint32 kMaxStoredTop = 1500;
 
 // While the connection waits, windows are repainted and nothing else runs: clicks, keys and
 // timers stay queued and are handled after the check.
@@ -53,9 +59,13 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound)
     services.stopSound = [pSound] { pSound->Stop(); };
     services.launch = LaunchCommandLine;
     services.showMessage = [pMessageParent](const QByteArray& text, bool stopIcon) {
-        ShowMessageBox(pMessageParent, text,
+        // Over the settings sheet while it is open, so the box is never hidden behind it.
+        QWidget* pModal = QApplication::activeModalWidget();
+        ShowMessageBox(pModal ? pModal : pMessageParent, text,
                        stopIcon ? MessageIcon::Stop : MessageIcon::Exclamation);
     };
+    services.chooseFile = ChooseFile;
+    services.chooseColor = ChooseColor;
     services.secretStore = std::make_unique<CKeychainSecretStore>();
     return services;
 }
@@ -80,17 +90,37 @@ CPelmoraView::CPelmoraView(QWidget* pFrame, QString settingsPath, CViewServices 
     for (int i = 0; i < 5; ++i)
         m_hCursors[i] = LoadCountCursor(i);
     m_picture.fill(Qt::white);
+    // The popup's menu is the envelope's: its commands reach this view.
+    connect(&m_countPopup, &CCountPopup::RightButtonUp, this,
+            [this](Qt::MouseButtons, const QPoint& point) {
+                TrackMailMenu(m_countPopup.geometry().topLeft() + point);
+            });
 }
 
 CPelmoraView::~CPelmoraView()
 {
+    // Saving waits for the secret store, serving events meanwhile: no timer may start a check
+    // in a view that is going away.
+    m_checkTimer.stop();
+    m_popupTimer.stop();
+    m_bExitPending = true;
     SaveNow();
 }
 
 void CPelmoraView::SaveNow()
 {
-    const PasswordStorage storage = SaveSettings(*this, m_strSettingsPath, *m_services.secretStore);
+    const PasswordStorage storage =
+        ::SaveSettings(*this, m_strSettingsPath, *m_services.secretStore);
     m_bStoreAvailable = storage == PasswordStorage::Secure;
+}
+
+void CPelmoraView::SaveSettings()
+{
+    SaveNow();
+    if (!m_bStoreAvailable && !m_bToldNoStore) {
+        m_bToldNoStore = true;
+        m_services.showMessage(kNoStoreMessage, false);
+    }
 }
 
 void CPelmoraView::OnInitialUpdate()
@@ -98,6 +128,12 @@ void CPelmoraView::OnInitialUpdate()
     update();
     LowerProcessPriority();
     m_countPopup.hide();
+    StartTimer(IDT_CHECK, CheckIntervalMs(m_nUpdateMinutes));
+}
+
+void CPelmoraView::RestartCheckTimer()
+{
+    KillTimer(IDT_CHECK);
     StartTimer(IDT_CHECK, CheckIntervalMs(m_nUpdateMinutes));
 }
 
@@ -217,8 +253,7 @@ void CPelmoraView::RunCycle(bool bStartedByPaint)
         m_bToldNoStore = true;
         m_services.showMessage(kNoStoreMessage, false);
     }
-    if (m_nCycleDepth == 0 && m_bExitPending)
-        Q_EMIT ExitRequested();
+    ExitIfPending();
 }
 
 void CPelmoraView::OnDraw(CDrawContext& dc)
@@ -258,9 +293,140 @@ void CPelmoraView::paintEvent(QPaintEvent*)
 
 void CPelmoraView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
+        // The second press of a double click takes no mouse: its release stores nothing.
+        m_bCapture = false;
         OnLButtonDblClk();
-    QWidget::mouseDoubleClickEvent(event);
+    }
+    // Not passed on: the default would treat it as one more press, which takes the mouse.
+    event->accept();
+}
+
+void CPelmoraView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        OnLButtonDown(event->globalPosition().toPoint());
+    QWidget::mousePressEvent(event);
+}
+
+void CPelmoraView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        OnLButtonUp(event->globalPosition().toPoint());
+        QWidget::mouseReleaseEvent(event);
+    } else if (event->button() == Qt::RightButton) {
+        OnRButtonUp(event->globalPosition().toPoint());
+    } else {
+        QWidget::mouseReleaseEvent(event);
+    }
+}
+
+QPoint CPelmoraView::FramePosition() const
+{
+    return m_framePosition ? m_framePosition() : window()->pos();
+}
+
+void CPelmoraView::OnLButtonDown(const QPoint& screenPoint)
+{
+    const QPoint frame = FramePosition();
+    m_nDragX = screenPoint.x() - frame.x();
+    m_nDragY = screenPoint.y() - frame.y();
+    m_bCapture = true;
+}
+
+void CPelmoraView::OnMouseMove(Qt::MouseButtons buttons, const QPoint& screenPoint)
+{
+    if (!(buttons & Qt::LeftButton))
+        return;
+    if (!m_bCapture) {
+        const QPoint frame = FramePosition();
+        m_nDragX = screenPoint.x() - frame.x();
+        m_nDragY = screenPoint.y() - frame.y();
+        m_bCapture = true;
+    }
+    const QPoint topLeft(screenPoint.x() - m_nDragX, screenPoint.y() - m_nDragY);
+    if (m_moveFrame)
+        m_moveFrame(topLeft);
+    else
+        window()->move(topLeft);
+}
+
+void CPelmoraView::OnLButtonUp(const QPoint& screenPoint)
+{
+    if (!m_bCapture)
+        return;
+    m_bCapture = false;
+    const QPoint stored =
+        PositionToStore({screenPoint.x() - m_nDragX, screenPoint.y() - m_nDragY});
+    // A position that cannot be written is lost without a word.
+    (void)SavePosition(m_strSettingsPath, stored.x(), stored.y());
+}
+
+QPoint CPelmoraView::PositionToStore(QPoint frameTopLeft)
+{
+    return {frameTopLeft.x() > kMaxStoredLeft ? 0 : frameTopLeft.x(),
+            frameTopLeft.y() > kMaxStoredTop ? 0 : frameTopLeft.y()};
+}
+
+void CPelmoraView::OnRButtonUp(const QPoint& screenPoint)
+{
+    m_countPopup.hide();
+    TrackMailMenu(screenPoint);
+}
+
+void CPelmoraView::TrackMailMenu(const QPoint& screenPoint)
+{
+    if (m_pMenu || m_bExitPending)
+        return;
+    const std::unique_ptr<QMenu> menu = LoadMailMenu(this);
+    m_pMenu = menu.get();
+    const int nID = TrackPopupMenu(*menu, screenPoint);
+    m_pMenu = nullptr;
+    if (m_bExitPending) {
+        ExitIfPending();
+        return;
+    }
+    // The command runs once the click that chose it has been handled.
+    if (nID != 0)
+        QMetaObject::invokeMethod(this, [this, nID] { OnCommand(nID); }, Qt::QueuedConnection);
+}
+
+void CPelmoraView::OnCommand(int nID)
+{
+    switch (nID) {
+    case ID_MAIL_CHECK:
+        OnMailCheck();
+        break;
+    case ID_MAIL_SETTING:
+        OnMailSetting();
+        break;
+    case ID_APP_EXIT:
+        OnMailExit();
+        break;
+    default:
+        break;
+    }
+}
+
+CSettingSheet* CPelmoraView::OpenSheet() const
+{
+    return m_pSheet;
+}
+
+void CPelmoraView::OnMailSetting()
+{
+    if (m_pSheet || m_bExitPending)
+        return;
+    CSettingSheet sheet(this, window());
+    m_pSheet = &sheet;
+    const int result = sheet.DoModal();
+    m_pSheet = nullptr;
+    if (m_bExitPending) {
+        ExitIfPending();
+        return;
+    }
+    if (result == QDialog::Accepted)
+        CheckNow();
 }
 
 void CPelmoraView::OnLButtonDblClk()
@@ -279,6 +445,7 @@ void CPelmoraView::OnLButtonDblClk()
 void CPelmoraView::mouseMoveEvent(QMouseEvent* event)
 {
     OnSetCursor();
+    OnMouseMove(event->buttons(), event->globalPosition().toPoint());
     QWidget::mouseMoveEvent(event);
 }
 
@@ -299,11 +466,35 @@ void CPelmoraView::OnSetCursor()
 
 void CPelmoraView::OnMailExit()
 {
-    if (m_nCycleDepth > 0) {
-        // End the check's message boxes; the cycle then finishes and the program ends.
+    if (IsBusy()) {
+        // Close the check's message boxes, the menu and the sheet with its choosers; what runs
+        // then finishes, and the program ends.
         m_bExitPending = true;
-        CloseOpenMessageBoxes();
+        EndForExit();
         return;
     }
     Q_EMIT ExitRequested();
+}
+
+bool CPelmoraView::IsBusy() const
+{
+    return m_nCycleDepth > 0 || m_pSheet || m_pMenu;
+}
+
+void CPelmoraView::ExitIfPending()
+{
+    if (m_bExitPending && !IsBusy())
+        Q_EMIT ExitRequested();
+}
+
+void CPelmoraView::EndForExit()
+{
+    CloseOpenMessageBoxes();
+    if (m_pMenu)
+        m_pMenu->close();
+    if (!m_pSheet)
+        return;
+    for (QDialog* pDialog : m_pSheet->findChildren<QDialog*>())
+        pDialog->reject();
+    m_pSheet->reject();
 }

@@ -2,6 +2,7 @@
 // timers, the sound, the mail program and the count cursor.
 #pragma once
 
+#include "app/Choosers.h"
 #include "app/CountPopup.h"
 #include "mail/Pop3Session.h"
 #include "platform/SecretStore.h"
@@ -10,12 +11,15 @@
 #include <QBasicTimer>
 #include <QCursor>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
 class CDrawContext;
+class CSettingSheet;
+class QMenu;
 class CSoundPlayer;
 
 // What the view reaches outside the program through; tests replace any of them.
@@ -27,6 +31,8 @@ struct CViewServices
     std::function<void()> stopSound;
     std::function<bool(const QByteArray& commandLine)> launch;
     std::function<void(const QByteArray& text, bool stopIcon)> showMessage;
+    std::function<std::optional<QString>(QWidget* pParent, const CFileChooser&)> chooseFile;
+    std::function<std::optional<COLORREF>(QWidget* pParent, COLORREF initial)> chooseColor;
     std::unique_ptr<ISecretStore> secretStore;
 };
 
@@ -54,6 +60,31 @@ public:
     void OnSetCursor();
     void OnMailCheck() { CheckNow(); }
     void OnMailExit();
+    // Runs the settings sheet; OK runs one check once it has closed.
+    void OnMailSetting();
+    // A command of the menu: ID_MAIL_CHECK, ID_MAIL_SETTING or ID_APP_EXIT.
+    void OnCommand(int nID);
+
+    // The drag, from points on the screen: a press (or the first move with the left button
+    // held) takes the mouse, every move takes the frame along, the release stores the place.
+    void OnLButtonDown(const QPoint& screenPoint);
+    void OnMouseMove(Qt::MouseButtons buttons, const QPoint& screenPoint);
+    void OnLButtonUp(const QPoint& screenPoint);
+    // Hides the count popup and opens the menu at the point.
+    void OnRButtonUp(const QPoint& screenPoint);
+    [[nodiscard]] bool HasCapture() const { return m_bCapture; }
+    // The frame's left and top edges as the end of a drag stores them: a left edge beyond 2000
+    // or a top edge beyond 1500 is stored as 0 (the frame stays where it was dropped).
+    [[nodiscard]] static QPoint PositionToStore(QPoint frameTopLeft);
+
+    // Writes every setting; tells the user once when the password could not be kept securely.
+    void SaveSettings();
+    // Draws the envelope in m_crCurrent and shows it at once.
+    void RedrawNow();
+    // Starts IDT_CHECK afresh from m_nUpdateMinutes.
+    void RestartCheckTimer();
+    [[nodiscard]] const CViewServices& Services() const { return m_services; }
+    [[nodiscard]] CSettingSheet* OpenSheet() const;
 
     // Draws the envelope in m_crCurrent; the first draw also starts the first check cycle.
     void OnDraw(CDrawContext& dc);
@@ -76,6 +107,8 @@ public:
     [[nodiscard]] bool SecretStoreAvailable() const { return m_bStoreAvailable; }
     // Where the frame is on the screen; the popup is placed from it.
     std::function<QPoint()> m_framePosition;
+    // Moves the frame to a new top-left corner on the screen, keeping it above other windows.
+    std::function<void(QPoint)> m_moveFrame;
 
 Q_SIGNALS:
     // The program is to end: the owner destroys the frame (and this view) and quits.
@@ -85,15 +118,22 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
 
 private:
     void StartTimer(int nIDEvent, int nElapseMs);
     void KillTimer(int nIDEvent);
     void RunCycle(bool bStartedByPaint);
-    void RedrawNow();
     void PresentNow();
+    void TrackMailMenu(const QPoint& screenPoint);
+    [[nodiscard]] QPoint FramePosition() const;
+    // A check cycle, the sheet or the menu is running: the program ends once they are over.
+    [[nodiscard]] bool IsBusy() const;
+    void EndForExit();
+    void ExitIfPending();
     void SaveNow();
 
     QString m_strSettingsPath;
@@ -112,4 +152,9 @@ private:
     bool m_bToldNoStore = false;
     QCursor m_hCursors[5];
     int m_nShownCursor = -1;
+    qint32 m_nDragX = 0;
+    qint32 m_nDragY = 0;
+    bool m_bCapture = false;
+    QPointer<CSettingSheet> m_pSheet;
+    QPointer<QMenu> m_pMenu;
 };

@@ -17,7 +17,7 @@ private Q_SLOTS:
     void updateDataExchangesText_data();
     void updateDataExchangesText();
     void leftPressHides();
-    void rightReleaseIsReportedAndKeepsPopup();
+    void rightReleaseHidesAndIsReported();
     void textFitsInNotifierSize();
 };
 
@@ -73,7 +73,7 @@ void TestCountPopup::leftPressHides()
     QVERIFY(popup.isHidden());
 }
 
-void TestCountPopup::rightReleaseIsReportedAndKeepsPopup()
+void TestCountPopup::rightReleaseHidesAndIsReported()
 {
     CCountPopup popup;
     popup.setGeometry(10, 30, 70, 17);
@@ -85,8 +85,8 @@ void TestCountPopup::rightReleaseIsReportedAndKeepsPopup()
     QTest::mouseRelease(&popup, Qt::RightButton, Qt::NoModifier, QPoint(5, 6));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(1).toPoint(), QPoint(5, 6));
-    // What the right button does to the popup belongs to whoever handles the signal.
-    QVERIFY(popup.isVisible());
+    // The popup gets out of the way of its menu, which its owner opens.
+    QVERIFY(popup.isHidden());
 }
 
 void TestCountPopup::textFitsInNotifierSize()

@@ -89,14 +89,13 @@ void TestDataExchange::RangeOfTheUpdateInterval()
     QFETCH(int, value);
     QFETCH(bool, inRange);
     QCOMPARE(IsInRange(value, 1, 999), inRange);
-    QCOMPARE(RangeMessage(1, 999),
-             QByteArray("1 から 999 までの整数を入力してください。"));
+    QCOMPARE(RangeMessage(1, 999), QByteArray("1 から 999 までの整数を入力してください。"));
     QCOMPARE(QByteArray(kIntegerMessage), QByteArray("整数を入力してください。"));
 }
 
 void TestDataExchange::TextsKeepTheirBytesWhenUnchanged()
 {
-    const QByteArray latin1 = "caf\xe9";  // not UTF-8, as a hand-edited file may hold
+    const QByteArray latin1 = "caf\xe9"; // not UTF-8, as a hand-edited file may hold
     QCOMPARE(TextTaken(TextShown(latin1), latin1), latin1);
     QCOMPARE(TextTaken(QStringLiteral("café"), latin1), QByteArray("caf\xc3\xa9"));
     QCOMPARE(TextTaken(QStringLiteral(" spaced "), QByteArray()), QByteArray(" spaced "));
@@ -160,9 +159,9 @@ void TestDataExchange::FailureFocusesSelectsAndStops()
     QVERIFY(!dx.Text(pUser, user));
     QVERIFY(dx.Failed());
     QCOMPARE(told, QList<QByteArray>{kIntegerMessage});
-    QCOMPARE(server, QByteArray("new.example.org"));  // taken before the failure
+    QCOMPARE(server, QByteArray("new.example.org")); // taken before the failure
     QCOMPARE(port, 110);
-    QCOMPARE(user, QByteArray("alice"));              // never reached
+    QCOMPARE(user, QByteArray("alice")); // never reached
     QCOMPARE(page.focusWidget(), pPort);
     QCOMPARE(pPort->selectedText(), QStringLiteral("1l0"));
 
@@ -174,7 +173,7 @@ void TestDataExchange::FailureFocusesSelectsAndStops()
     QVERIFY(again.Integer(pUpdate, update));
     QVERIFY(!again.Range(update, 1, 999));
     QCOMPARE(port, 99999);
-    QCOMPARE(update, 1000);  // taken, then refused: the page keeps it, the view never sees it
+    QCOMPARE(update, 1000); // taken, then refused: the page keeps it, the view never sees it
     QCOMPARE(told, QList<QByteArray>{RangeMessage(1, 999)});
     QCOMPARE(page.focusWidget(), pUpdate);
     QCOMPARE(pUpdate->selectedText(), QStringLiteral("1000"));

@@ -1,0 +1,29 @@
+// The desktop's file and colour choosers as the settings pages use them.
+#pragma once
+
+#include "platform/ColorRef.h"
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+// An open-file chooser that accepts any name the user types, existing or not.
+struct CFileChooser
+{
+    QString m_strFilter;        // e.g. "wavﾌｧｲﾙ(*.wav)"
+    QString m_strDefaultSuffix; // added to a typed name that has none; empty adds nothing
+};
+
+// The mail program's chooser: "exeﾌｧｲﾙ(*.exe)" with the suffix "exe" where programs end in
+// .exe; on other systems programs have no such ending, so all files and no suffix.
+[[nodiscard]] CFileChooser ProgramChooser();
+
+// The chosen file's full path, or nothing when the user cancelled.
+[[nodiscard]] std::optional<QString> ChooseFile(QWidget* pParent, const CFileChooser& chooser);
+
+// The desktop's colour chooser starting on `initial`; nothing when the user cancelled. Its 16
+// custom colours are shared by every chooser of the run, start white and are not kept
+// beyond the run.
+[[nodiscard]] std::optional<COLORREF> ChooseColor(QWidget* pParent, COLORREF initial);

@@ -1,0 +1,144 @@
+// The settings page of the double-click program, the PostPet scan and the arrival sound.
+#include "app/OtherPage.h"
+
+#include "app/Choosers.h"
+#include "app/PelmoraView.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+COtherPage::COtherPage() : CPropertyPage(QStringLiteral("Other"), 213, 53)
+{
+}
+
+bool COtherPage::OnInitDialog()
+{
+    const auto name = [](QWidget* pControl, int nID) {
+        pControl->setObjectName(QString::number(nID));
+        return pControl;
+    };
+    const auto edit = [this, &name](int nID, int y) {
+        auto* pEdit = new QLineEdit(this);
+        name(pEdit, nID);
+        Place(pEdit, 65, y, 119, 13);
+        connect(pEdit, &QLineEdit::textChanged, this, [this] { SetModified(true); });
+    };
+    const auto button = [this, &name](int nID, int y, void (COtherPage::*pHandler)()) {
+        auto* pButton = new QPushButton(QStringLiteral("file..."), this);
+        name(pButton, nID);
+        pButton->setAutoDefault(false);
+        Place(pButton, 190, y, 21, 14);
+        connect(pButton, &QPushButton::clicked, this, pHandler);
+    };
+    const auto check = [this, &name](int nID, const char* pszText, int y, int cx,
+                                     void (COtherPage::*pHandler)()) {
+        auto* pBox = new QCheckBox(QString::fromLatin1(pszText), this);
+        name(pBox, nID);
+        Place(pBox, 2, y, cx, 10);
+        connect(pBox, &QCheckBox::clicked, this, pHandler);
+    };
+    // Created in the tab order of the template.
+    edit(IDC_APPLICATION, 4);
+    button(IDC_BROWSE_APPLICATION, 3, &COtherPage::OnBrowseApplication);
+    check(IDC_ON_DOUBLE_CLICK, "On Double Click", 6, 58, &COtherPage::OnDoubleClickCheck);
+    check(IDC_PET_CHECK, "PostPet Check", 23, 54, &COtherPage::OnPetCheck);
+    check(IDC_MAIL_SOUND, "Mail Sound", 40, 48, &COtherPage::OnMailSoundCheck);
+    edit(IDC_SOUND_FILE, 38);
+    button(IDC_BROWSE_SOUND, 37, &COtherPage::OnBrowseSound);
+    for (QWidget* pChild : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        pChild->show();
+
+    CPropertyPage::OnInitDialog();
+    UpdateData(false);
+    ApplyEnablingRules();
+    return true;
+}
+
+QWidget* COtherPage::Control(int nID) const
+{
+    return findChild<QWidget*>(QString::number(nID), Qt::FindDirectChildrenOnly);
+}
+
+void COtherPage::DoDataExchange(CDataExchange& dx)
+{
+    dx.Text(qobject_cast<QLineEdit*>(Control(IDC_APPLICATION)), m_strApplication);
+    dx.Check(qobject_cast<QCheckBox*>(Control(IDC_PET_CHECK)), m_bPetCheck);
+    dx.Check(qobject_cast<QCheckBox*>(Control(IDC_ON_DOUBLE_CLICK)), m_bLaunchOnDoubleClick);
+    dx.Check(qobject_cast<QCheckBox*>(Control(IDC_MAIL_SOUND)), m_bPlaySound);
+    dx.Text(qobject_cast<QLineEdit*>(Control(IDC_SOUND_FILE)), m_strSoundFile);
+}
+
+void COtherPage::ApplyEnablingRules()
+{
+    const bool bLaunch = m_bLaunchOnDoubleClick != 0;
+    Control(IDC_APPLICATION)->setEnabled(bLaunch);
+    Control(IDC_BROWSE_APPLICATION)->setEnabled(bLaunch);
+    const bool bSound = m_bPlaySound != 0;
+    Control(IDC_SOUND_FILE)->setEnabled(bSound);
+    Control(IDC_BROWSE_SOUND)->setEnabled(bSound);
+}
+
+void COtherPage::OnPetCheck()
+{
+    UpdateData(true);
+    SetModified(true);
+}
+
+void COtherPage::OnDoubleClickCheck()
+{
+    UpdateData(true);
+    ApplyEnablingRules();
+    SetModified(true);
+}
+
+void COtherPage::OnMailSoundCheck()
+{
+    UpdateData(true);
+    ApplyEnablingRules();
+    SetModified(true);
+}
+
+CFileChooser COtherPage::ApplicationChooser()
+{
+    return ProgramChooser();
+}
+
+CFileChooser COtherPage::SoundChooser()
+{
+    return {QStringLiteral("wavﾌｧｲﾙ(*.wav)"), QStringLiteral("wav")};
+}
+
+void COtherPage::OnBrowseApplication()
+{
+    Browse(ApplicationChooser(), m_strApplication);
+}
+
+void COtherPage::OnBrowseSound()
+{
+    Browse(SoundChooser(), m_strSoundFile);
+}
+
+void COtherPage::Browse(const CFileChooser& chooser, QByteArray& member)
+{
+    const auto& choose = m_pView->Services().chooseFile;
+    const std::optional<QString> chosen = choose ? choose(this, chooser) : std::nullopt;
+    if (!chosen)
+        return;
+    member = chosen->toUtf8();
+    SetModified(true);
+    UpdateData(false);
+}
+
+bool COtherPage::OnApply()
+{
+    if (!UpdateData(true))
+        return false;
+    m_pView->m_bLaunchOnDoubleClick = m_bLaunchOnDoubleClick;
+    m_pView->m_strApplication = m_strApplication;
+    m_pView->m_bPetCheck = m_bPetCheck;
+    m_pView->m_bPlaySound = m_bPlaySound;
+    m_pView->m_strSoundFile = m_strSoundFile;
+    m_pView->SaveSettings();
+    return CPropertyPage::OnApply();
+}

@@ -1,0 +1,61 @@
+// The settings page of the double-click program, the PostPet scan and the arrival sound.
+#pragma once
+
+#include "app/PropertyPage.h"
+
+#include <QByteArray>
+
+class CPelmoraView;
+class QAbstractButton;
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+struct CFileChooser;
+
+// Template 139, "Other".
+class COtherPage : public CPropertyPage
+{
+    Q_OBJECT
+
+public:
+    static constexpr int IDC_BROWSE_APPLICATION = 1010;
+    static constexpr int IDC_APPLICATION = 1011;
+    static constexpr int IDC_SOUND_FILE = 1012;
+    static constexpr int IDC_BROWSE_SOUND = 1013;
+    static constexpr int IDC_ON_DOUBLE_CLICK = 1015;
+    static constexpr int IDC_PET_CHECK = 1016;
+    static constexpr int IDC_MAIL_SOUND = 1017;
+
+    COtherPage();
+
+    CPelmoraView* m_pView = nullptr;
+    QByteArray m_strApplication;
+    qint32 m_bPetCheck = 0;
+    qint32 m_bLaunchOnDoubleClick = 0;
+    qint32 m_bPlaySound = 0;
+    QByteArray m_strSoundFile;
+
+    bool OnApply() override;
+
+    void OnBrowseApplication();
+    void OnBrowseSound();
+    void OnPetCheck();
+    void OnDoubleClickCheck();
+    void OnMailSoundCheck();
+
+    // A control of the page (IDC_...), once the page's window exists.
+    [[nodiscard]] QWidget* Control(int nID) const;
+
+    // What the two file choosers ask for. The mail program's chooser keeps an "exe" filter
+    // only where programs end in .exe; elsewhere it shows all files and adds no extension.
+    [[nodiscard]] static CFileChooser ApplicationChooser();
+    [[nodiscard]] static CFileChooser SoundChooser();
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(CDataExchange& dx) override;
+
+private:
+    void ApplyEnablingRules();
+    void Browse(const CFileChooser& chooser, QByteArray& member);
+};

@@ -1,0 +1,121 @@
+// The settings page of the POP3 account and the update interval.
+#include "app/Pop3Page.h"
+
+#include "app/PelmoraView.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+
+constexpr qint32 kPlainPort = 110;
+constexpr qint32 kTlsPort = 995;
+
+// Rows 15 dialog units apart; the security row sits under the port and moves the rest down.
+constexpr int kServerTop = 3;
+constexpr int kPortTop = 18;
+constexpr int kSecurityTop = 33;
+constexpr int kUserTop = 48;
+constexpr int kPasswordTop = 63;
+constexpr int kUpdateTop = 78;
+
+} // namespace
+
+CPop3Page::CPop3Page() : CPropertyPage(QStringLiteral("POP3"), 213, 94)
+{
+}
+
+QLineEdit* CPop3Page::AddEdit(int nID, int x, int y, int cx)
+{
+    auto* pEdit = new QLineEdit(this);
+    pEdit->setObjectName(QString::number(nID));
+    Place(pEdit, x, y, cx, 13);
+    connect(pEdit, &QLineEdit::textChanged, this, [this] { SetModified(true); });
+    return pEdit;
+}
+
+bool CPop3Page::OnInitDialog()
+{
+    // Created in the tab order: the rows from top to bottom.
+    AddEdit(IDC_POP3_SERVER, 63, kServerTop, 106);
+    AddEdit(IDC_PORT_NUMBER, 63, kPortTop, 32);
+    m_pSecurity = new QComboBox(this);
+    m_pSecurity->setObjectName(QString::number(IDC_SECURITY));
+    m_pSecurity->addItem(QStringLiteral("None"), QByteArray("none"));
+    m_pSecurity->addItem(QStringLiteral("STARTTLS"), QByteArray("starttls"));
+    m_pSecurity->addItem(QStringLiteral("SSL/TLS"), QByteArray("tls"));
+    Place(m_pSecurity, 63, kSecurityTop, 59, 13);
+    connect(m_pSecurity, &QComboBox::activated, this, &CPop3Page::OnSecurityPicked);
+    AddEdit(IDC_USER_NAME, 63, kUserTop, 59);
+    AddEdit(IDC_PASSWORD, 63, kPasswordTop, 59)->setEchoMode(QLineEdit::Password);
+    AddEdit(IDC_UPDATE_TIME, 63, kUpdateTop, 32);
+
+    const struct
+    {
+        const char* pszText;
+        int nTop;
+    } labels[] = {
+        {"POP3 Server Name", kServerTop}, {"User Name", kUserTop},     {"Password", kPasswordTop},
+        {"Port Number", kPortTop},        {"Update Time", kUpdateTop}, {"Security", kSecurityTop},
+    };
+    for (const auto& label : labels) {
+        auto* pLabel = new QLabel(QString::fromLatin1(label.pszText), this);
+        pLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        Place(pLabel, 3, label.nTop, 56, 15);
+    }
+    auto* pMinutes = new QLabel(QStringLiteral("minute(s)"), this);
+    pMinutes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Place(pMinutes, 96, kUpdateTop + 4, 28, 8);
+
+    for (QWidget* pChild : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        pChild->show();
+    return CPropertyPage::OnInitDialog();
+}
+
+QLineEdit* CPop3Page::Edit(int nID) const
+{
+    return findChild<QLineEdit*>(QString::number(nID), Qt::FindDirectChildrenOnly);
+}
+
+void CPop3Page::DoDataExchange(CDataExchange& dx)
+{
+    // The port comes before the interval, so a bad port is reported first.
+    dx.Text(Edit(IDC_PASSWORD), m_strPassword);
+    dx.Text(Edit(IDC_POP3_SERVER), m_strServer);
+    dx.Integer(Edit(IDC_PORT_NUMBER), m_nPort);
+    dx.Choice(m_pSecurity, m_strSecurity);
+    dx.Text(Edit(IDC_USER_NAME), m_strUserName);
+    dx.Integer(Edit(IDC_UPDATE_TIME), m_nUpdateMinutes);
+    dx.Range(m_nUpdateMinutes, kMinUpdate, kMaxUpdate);
+}
+
+void CPop3Page::OnSecurityPicked(int nIndex)
+{
+    const QByteArray security = m_pSecurity->itemData(nIndex).toByteArray();
+    QLineEdit* pPort = Edit(IDC_PORT_NUMBER);
+    const CIntegerText port = ParseIntegerText(pPort->text());
+    if (security == "tls" && port.m_bOk && port.m_nValue == kPlainPort)
+        pPort->setText(FormatIntegerText(kTlsPort));
+    else if ((security == "none" || security == "starttls") && port.m_bOk &&
+             port.m_nValue == kTlsPort)
+        pPort->setText(FormatIntegerText(kPlainPort));
+    SetModified(true);
+}
+
+bool CPop3Page::OnApply()
+{
+    if (!UpdateData(true))
+        return false;
+    m_pView->m_strServer = m_strServer;
+    m_pView->m_nPort = m_nPort;
+    m_pView->m_strUserName = m_strUserName;
+    m_pView->m_strPassword = m_strPassword;
+    m_pView->m_nUpdateMinutes = m_nUpdateMinutes;
+    m_pView->m_strSecurity = m_strSecurity;
+    m_pView->SaveSettings();
+    // The next periodic check comes one full interval after the apply.
+    m_pView->RestartCheckTimer();
+    m_pView->RedrawNow();
+    return CPropertyPage::OnApply();
+}

@@ -1,0 +1,154 @@
+// A modal property sheet: one tab per page, OK, Cancel and Apply.
+#include "app/PropertySheet.h"
+
+#include "app/DialogUnits.h"
+#include "app/PropertyPage.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+CPropertySheet::CPropertySheet(const QString& caption, QWidget* pOwner)
+    : QDialog(pOwner), m_pTabs(new QTabBar(this)), m_pStack(new QStackedWidget(this)),
+      m_pButtons(new QDialogButtonBox(
+          QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this))
+{
+    setWindowTitle(caption);
+    setFont(DialogFont());
+    m_pTabs->setDrawBase(true);
+    m_pTabs->setExpanding(false);
+    m_pStack->setFrameShape(QFrame::StyledPanel);
+
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->setSizeConstraint(QLayout::SetFixedSize);
+    pLayout->setSpacing(0);
+    pLayout->addWidget(m_pTabs);
+    pLayout->addWidget(m_pStack);
+    pLayout->addSpacing(8);
+    pLayout->addWidget(m_pButtons);
+
+    ApplyButton()->setEnabled(false);
+    connect(m_pTabs, &QTabBar::currentChanged, this, &CPropertySheet::OnTabChanged);
+    connect(OkButton(), &QPushButton::clicked, this, &CPropertySheet::OnOK);
+    connect(CancelButton(), &QPushButton::clicked, this, &QDialog::reject);
+    connect(ApplyButton(), &QPushButton::clicked, this, [this] { (void)OnApplyNow(); });
+}
+
+void CPropertySheet::AddPage(CPropertyPage* pPage)
+{
+    m_pages.append(pPage);
+    m_pStack->addWidget(pPage);
+    const QSignalBlocker blocker(m_pTabs);
+    m_pTabs->addTab(pPage->Caption());
+    connect(pPage, &CPropertyPage::ModifiedChanged, this, &CPropertySheet::UpdateApplyButton);
+}
+
+int CPropertySheet::DoModal()
+{
+    ShowFirstPage();
+    return exec();
+}
+
+void CPropertySheet::ShowFirstPage()
+{
+    if (m_pages.isEmpty() || m_nActive >= 0)
+        return;
+    m_nActive = 0;
+    m_pStack->setCurrentIndex(0);
+    m_pages[0]->OnSetActive();
+}
+
+QPushButton* CPropertySheet::ApplyButton() const
+{
+    return m_pButtons->button(QDialogButtonBox::Apply);
+}
+
+QPushButton* CPropertySheet::OkButton() const
+{
+    return m_pButtons->button(QDialogButtonBox::Ok);
+}
+
+QPushButton* CPropertySheet::CancelButton() const
+{
+    return m_pButtons->button(QDialogButtonBox::Cancel);
+}
+
+int CPropertySheet::GetActiveIndex() const
+{
+    return m_nActive;
+}
+
+CPropertyPage* CPropertySheet::GetActivePage() const
+{
+    return m_nActive >= 0 ? m_pages[m_nActive] : nullptr;
+}
+
+bool CPropertySheet::SetActivePage(int nIndex)
+{
+    m_pTabs->setCurrentIndex(nIndex);
+    return m_nActive == nIndex;
+}
+
+void CPropertySheet::OnTabChanged(int nIndex)
+{
+    if (nIndex == m_nActive || nIndex < 0)
+        return;
+    // The tab stays on the shown page until that page has let go of its values.
+    {
+        const QSignalBlocker blocker(m_pTabs);
+        m_pTabs->setCurrentIndex(m_nActive);
+    }
+    if (CPropertyPage* pLeaving = GetActivePage(); pLeaving && !pLeaving->OnKillActive())
+        return;
+    {
+        const QSignalBlocker blocker(m_pTabs);
+        m_pTabs->setCurrentIndex(nIndex);
+    }
+    m_nActive = nIndex;
+    m_pStack->setCurrentIndex(nIndex);
+    m_pages[nIndex]->OnSetActive();
+}
+
+bool CPropertySheet::ApplyPages()
+{
+    if (CPropertyPage* pActive = GetActivePage(); pActive && !pActive->OnKillActive())
+        return false;
+    for (CPropertyPage* pPage : std::as_const(m_pages))
+        pPage->SetModified(false);
+    for (int i = 0; i < m_pages.size(); ++i) {
+        if (!m_pages[i]->HasWindow())
+            continue;
+        if (!m_pages[i]->OnApply()) {
+            SetActivePage(i);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CPropertySheet::OnApplyNow()
+{
+    if (!ApplyPages())
+        return false;
+    // The shown page shows its members again, as when it is shown anew.
+    if (CPropertyPage* pActive = GetActivePage())
+        pActive->OnSetActive();
+    return true;
+}
+
+void CPropertySheet::OnOK()
+{
+    if (ApplyPages())
+        accept();
+}
+
+void CPropertySheet::UpdateApplyButton()
+{
+    bool bAnyChanged = false;
+    for (const CPropertyPage* pPage : std::as_const(m_pages))
+        bAnyChanged = bAnyChanged || pPage->IsModified();
+    ApplyButton()->setEnabled(bAnyChanged);
+}

@@ -1,0 +1,79 @@
+// A frame and its view with a recording stand-in for the outside world.
+#include "tests/app/ViewFixture.h"
+
+#include "platform/SecretStore.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class CRecordingSecretStore final : public ISecretStore
+{
+public:
+    explicit CRecordingSecretStore(CWorld* pWorld) : m_pWorld(pWorld) {}
+    CSecretResult Read(const QString&) override
+    {
+        if (!m_pWorld->m_bStoreWorks)
+            return {SecretStatus::Unavailable, {}, QStringLiteral("no backend")};
+        return {SecretStatus::NotFound, {}, {}};
+    }
+    bool Write(const QString&, const QByteArray& secret) override
+    {
+        if (const CSettings* pSettings = m_pWorld->m_pSaving)
+            m_pWorld->m_saves.append(
+                {pSettings->m_crNormal, pSettings->m_nPort, pSettings->m_bPlaySound});
+        if (!m_pWorld->m_bStoreWorks)
+            return false;
+        m_pWorld->m_storedSecret = secret;
+        return true;
+    }
+
+private:
+    CWorld* m_pWorld;
+};
+
+} // namespace
+
+CViewServices CWorld::Services()
+{
+    CViewServices services;
+    services.query = [this](const CSettings& settings, CCheckState& state, const CChannelOptions&) {
+        ++m_nQueries;
+        state.m_nMessages = m_nNextCount;
+        state.m_strCountText = QByteArray::number(m_nNextCount) + " messages";
+        state.m_crPrevious = state.m_crCurrent;
+        state.m_crCurrent = m_nNextCount == 0 ? settings.m_crNormal : settings.m_crMail;
+        CQueryResult result;
+        result.m_outcome = QueryOutcome::StatusRead;
+        return result;
+    };
+    services.pause = [](int) {};
+    services.playSound = [](const QString&) {};
+    services.stopSound = [] {};
+    services.launch = [](const QByteArray&) { return true; };
+    services.showMessage = [this](const QByteArray& text, bool stop) {
+        m_messages.append({text, stop});
+    };
+    services.chooseFile = [this](QWidget*, const CFileChooser& chooser) {
+        m_fileFilters << chooser.m_strFilter;
+        m_fileSuffixes << chooser.m_strDefaultSuffix;
+        return m_nextFile;
+    };
+    services.chooseColor = [this](QWidget*, COLORREF initial) {
+        m_colorStarts << initial;
+        return m_nextColor;
+    };
+    services.secretStore = std::make_unique<CRecordingSecretStore>(this);
+    return services;
+}
+
+CViewFixture::CViewFixture(const QByteArray& ini, bool bStoreWorks)
+{
+    m_world.m_bStoreWorks = bStoreWorks;
+    m_strPath = m_dir.filePath(QStringLiteral("Pelmora.ini"));
+    if (!ini.isNull())
+        TestSupport::WriteFile(m_strPath, ini);
+    m_pFrame = std::make_unique<CMainFrame>(m_strPath, QRect(0, 0, 1024, 768));
+    m_pFrame->OnCreate(m_strPath, m_world.Services());
+    m_world.m_pSaving = m_pFrame->View();
+    View().OnInitialUpdate();
+}

@@ -1,0 +1,52 @@
+// A frame and its view over a settings file in a temporary folder, with the outside world
+// replaced by a recording stand-in: shared by the widget tests of the view's mouse, menu and
+// settings sheet.
+#pragma once
+
+#include "app/MainFrame.h"
+#include "app/PelmoraView.h"
+
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+// The view's settings at the moment of one save: the order of the pages' applies shows in them.
+struct CSavedSnapshot
+{
+    COLORREF m_crNormal = 0;
+    qint32 m_nPort = 0;
+    qint32 m_bPlaySound = 0;
+};
+
+// Everything the view did to the outside world, and what the next query and choosers answer.
+struct CWorld
+{
+    qint32 m_nNextCount = 0;
+    int m_nQueries = 0;
+    QList<QPair<QByteArray, bool>> m_messages;
+    QByteArray m_storedSecret;
+    bool m_bStoreWorks = true;
+    QList<CSavedSnapshot> m_saves;
+    std::optional<COLORREF> m_nextColor;
+    QList<COLORREF> m_colorStarts;
+    std::optional<QString> m_nextFile;
+    QList<QString> m_fileFilters;
+    QList<QString> m_fileSuffixes;
+    const CSettings* m_pSaving = nullptr; // the settings a save writes (the view)
+
+    CViewServices Services();
+};
+
+struct CViewFixture
+{
+    explicit CViewFixture(const QByteArray& ini = QByteArray(), bool bStoreWorks = true);
+    CPelmoraView& View() { return *m_pFrame->View(); }
+
+    QTemporaryDir m_dir;
+    QString m_strPath;
+    CWorld m_world;
+    std::unique_ptr<CMainFrame> m_pFrame;
+};

@@ -1,0 +1,518 @@
+// The settings sheet without a real display: pages and their texts, Apply and OK with the
+// order of the applies and the writes of the file, Cancel after Apply, the check after OK,
+// validation, the Other page's enabling rules, the file chooser and the security choice.
+#include "app/SettingSheet.h"
+#include "tests/app/ViewFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace TestSupport;
+
+namespace {
+
+const COLORREF kNormal = MakeColor(220, 220, 255);
+const COLORREF kMail = MakeColor(128, 128, 255);
+
+QLineEdit* Pop3Edit(CSettingSheet& sheet, int nID)
+{
+    return sheet.m_pop3Page.Edit(nID);
+}
+
+QCheckBox* OtherBox(CSettingSheet& sheet, int nID)
+{
+    return qobject_cast<QCheckBox*>(sheet.m_otherPage.Control(nID));
+}
+
+QLineEdit* OtherEdit(CSettingSheet& sheet, int nID)
+{
+    return qobject_cast<QLineEdit*>(sheet.m_otherPage.Control(nID));
+}
+
+// Runs the view's "setting..." command; `act` runs on the open sheet inside its modal loop.
+int RunSheet(CPelmoraView& view, const std::function<void(CSettingSheet&)>& act)
+{
+    bool bActed = false;
+    QTimer::singleShot(0, &view, [&] {
+        bActed = true;
+        CSettingSheet* pSheet = view.OpenSheet();
+        if (!pSheet)
+            return;
+        act(*pSheet);
+        if (pSheet->isVisible())
+            pSheet->reject(); // a test that forgot to close it must not hang
+    });
+    view.OnMailSetting();
+    return bActed ? 1 : 0;
+}
+
+} // namespace
+
+class TestSettingSheet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void PagesInTabOrderWithTheirTexts();
+    void OkAtOnceAppliesStyleChecksOnce();
+    void ApplyOrderAndWritesPerOpenedPage();
+    void ApplyEnabling();
+    void CancelKeepsWhatApplyApplied();
+    void CloseBoxAndCancelRunNoCheck();
+    void Validation_data();
+    void Validation();
+    void OtherPageEnablingRules();
+    void FileChooser();
+    void SecurityChoiceMovesThePort_data();
+    void SecurityChoiceMovesThePort();
+    void UnknownSecurityIsKept();
+    void TimersGoOnAndPop3ApplyRestartsTheCheckTimer();
+    void NoSecretStoreIsToldOnce();
+    void ExitWhileTheSheetIsOpen();
+    void TextsFitAndControlsDoNotOverlap();
+};
+
+void TestSettingSheet::PagesInTabOrderWithTheirTexts()
+{
+    CViewFixture fixture;
+    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    sheet.ShowFirstPage();
+    QCOMPARE(sheet.windowTitle(), QStringLiteral("Setting"));
+    const QTabBar* pTabs = sheet.findChild<QTabBar*>();
+    QStringList captions;
+    for (int i = 0; i < pTabs->count(); ++i)
+        captions << pTabs->tabText(i);
+    QCOMPARE(captions, (QStringList{"Style", "POP3", "Other", "About"}));
+    QCOMPARE(sheet.GetActivePage(), &sheet.m_stylePage);
+    QVERIFY(!sheet.m_pop3Page.HasWindow());
+
+    for (int i = 1; i < 4; ++i)
+        QVERIFY(sheet.SetActivePage(i));
+    const auto texts = [](QWidget& page) {
+        QStringList list;
+        for (const QLabel* pLabel : page.findChildren<QLabel*>())
+            if (!pLabel->text().isEmpty())
+                list << pLabel->text();
+        for (const QAbstractButton* pButton : page.findChildren<QAbstractButton*>())
+            list << pButton->text();
+        return list;
+    };
+    QCOMPARE(texts(sheet.m_stylePage), (QStringList{"Normal Color", "Mail Color", "PostPet Color",
+                                                    "setting...", "setting...", "setting..."}));
+    QCOMPARE(texts(sheet.m_pop3Page),
+             (QStringList{"POP3 Server Name", "User Name", "Password", "Port Number", "Update Time",
+                          "Security", "minute(s)"}));
+    QCOMPARE(texts(sheet.m_otherPage),
+             (QStringList{"file...", "On Double Click", "PostPet Check", "Mail Sound", "file..."}));
+    QCOMPARE(
+        texts(sheet.m_aboutPage),
+        (QStringList{"Pelmora Version 0.71", "Built with Qt for the Linux desktop", "2001/10/05"}));
+    QVERIFY(!sheet.m_aboutPage.findChild<QLabel*>()->pixmap().isNull());
+    QCOMPARE(Pop3Edit(sheet, CPop3Page::IDC_PASSWORD)->echoMode(), QLineEdit::Password);
+
+    // Tab moves through the POP3 page's fields from top to bottom.
+    QList<QWidget*> chain;
+    QWidget* pNext = Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER);
+    for (int i = 0; i < 6; ++i, pNext = pNext->nextInFocusChain())
+        chain << pNext;
+    QCOMPARE(chain, (QList<QWidget*>{Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER),
+                                     Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER),
+                                     sheet.m_pop3Page.SecurityBox(),
+                                     Pop3Edit(sheet, CPop3Page::IDC_USER_NAME),
+                                     Pop3Edit(sheet, CPop3Page::IDC_PASSWORD),
+                                     Pop3Edit(sheet, CPop3Page::IDC_UPDATE_TIME)}));
+}
+
+void TestSettingSheet::OkAtOnceAppliesStyleChecksOnce()
+{
+    CViewFixture fixture;
+    CPelmoraView& view = fixture.View();
+    fixture.m_world.m_nNextCount = 2;
+    view.CheckNow();
+    QCOMPARE(view.m_crCurrent, kMail);
+    fixture.m_world.m_saves.clear();
+    QFile::remove(fixture.m_strPath);
+
+    int queriesWhileOpen = -1;
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        queriesWhileOpen = fixture.m_world.m_nQueries;
+        sheet.OkButton()->click();
+        // The envelope shows the normal colour although mail waits, until the next check.
+        QCOMPARE(view.m_crCurrent, kNormal);
+        QCOMPARE(view.Picture().pixel(30, 30), qRgb(220, 220, 255));
+    });
+    QCOMPARE(queriesWhileOpen, 1);
+    QCOMPARE(fixture.m_world.m_saves.size(), 1); // only the Style page has a window
+    QVERIFY(QFile::exists(fixture.m_strPath));
+    QCOMPARE(fixture.m_world.m_nQueries, 2); // exactly one check after OK
+    QCOMPARE(view.m_crCurrent, kMail);
+    QVERIFY(!view.OpenSheet());
+}
+
+void TestSettingSheet::ApplyOrderAndWritesPerOpenedPage()
+{
+    CViewFixture fixture;
+    CPelmoraView& view = fixture.View();
+    fixture.m_world.m_saves.clear();
+    const COLORREF crChosen = MakeColor(1, 2, 3);
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        fixture.m_world.m_nextColor = crChosen;
+        sheet.m_stylePage.Button(CStylePage::IDC_NORMAL_COLOR)->click();
+        QVERIFY(sheet.SetActivePage(2)); // Other before POP3: the apply order is the tabs'
+        OtherBox(sheet, COtherPage::IDC_MAIL_SOUND)->click();
+        QVERIFY(sheet.SetActivePage(1));
+        Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER)->setText(QStringLiteral("2110"));
+        QVERIFY(sheet.OnApplyNow());
+        QVERIFY(sheet.isVisible());
+        QVERIFY(!sheet.ApplyButton()->isEnabled());
+        QCOMPARE(fixture.m_world.m_saves.size(), 3);
+        // OK after Apply applies every opened page once more.
+        sheet.OkButton()->click();
+    });
+    const QList<CSavedSnapshot>& saves = fixture.m_world.m_saves;
+    QCOMPARE(saves.size(), 6);
+    // Style first (new colour, old port and sound), then POP3, then Other.
+    QCOMPARE(saves[0].m_crNormal, crChosen);
+    QCOMPARE(saves[0].m_nPort, 110);
+    QCOMPARE(saves[0].m_bPlaySound, 0);
+    QCOMPARE(saves[1].m_nPort, 2110);
+    QCOMPARE(saves[1].m_bPlaySound, 0);
+    QCOMPARE(saves[2].m_bPlaySound, 1);
+    const QByteArray file = ReadFile(fixture.m_strPath);
+    QVERIFY(file.contains("port number=2110\n"));
+    QVERIFY(file.contains("normal color R=1\nnormal color G=2\nnormal color B=3\n"));
+    QVERIFY(file.contains("play sound=1\n"));
+}
+
+void TestSettingSheet::ApplyEnabling()
+{
+    CViewFixture fixture("[OTHER]\napplication=/usr/bin/mailer\n");
+    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    sheet.ShowFirstPage();
+    QVERIFY(!sheet.ApplyButton()->isEnabled()); // Style never enables it by being shown
+    QVERIFY(sheet.SetActivePage(3));
+    QVERIFY(!sheet.ApplyButton()->isEnabled()); // nor does About
+    QVERIFY(sheet.SetActivePage(1));
+    QVERIFY(sheet.ApplyButton()->isEnabled()); // POP3 fills its port and interval
+    QVERIFY(sheet.OnApplyNow());
+    QVERIFY(!sheet.ApplyButton()->isEnabled());
+    QVERIFY(sheet.SetActivePage(0));
+    QVERIFY(sheet.SetActivePage(1)); // shown again: nothing changes
+    QVERIFY(!sheet.ApplyButton()->isEnabled());
+    QVERIFY(sheet.SetActivePage(2)); // a path that is not empty counts as a change
+    QVERIFY(sheet.ApplyButton()->isEnabled());
+
+    CViewFixture empty;
+    CSettingSheet other(&empty.View(), empty.m_pFrame.get());
+    other.ShowFirstPage();
+    QVERIFY(other.SetActivePage(2));
+    QVERIFY(!other.ApplyButton()->isEnabled()); // both paths empty
+    OtherBox(other, COtherPage::IDC_PET_CHECK)->click();
+    QVERIFY(other.ApplyButton()->isEnabled());
+}
+
+void TestSettingSheet::CancelKeepsWhatApplyApplied()
+{
+    CViewFixture fixture;
+    CPelmoraView& view = fixture.View();
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(1));
+        Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER)->setText(QStringLiteral("pop.example.org"));
+        QVERIFY(sheet.OnApplyNow());
+        Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER)->setText(QStringLiteral("dropped.example"));
+        fixture.m_world.m_nextColor = MakeColor(9, 9, 9);
+        QVERIFY(sheet.SetActivePage(0));
+        sheet.m_stylePage.Button(CStylePage::IDC_MAIL_COLOR)->click();
+        sheet.CancelButton()->click();
+    });
+    QCOMPARE(view.m_strServer, QByteArray("pop.example.org"));
+    QCOMPARE(view.m_crMail, kMail);
+    const QByteArray file = ReadFile(fixture.m_strPath);
+    QVERIFY(file.contains("pop3 server=pop.example.org\n"));
+    QVERIFY(file.contains("mail color R=128\n"));
+    QCOMPARE(fixture.m_world.m_nQueries, 0);
+}
+
+void TestSettingSheet::CloseBoxAndCancelRunNoCheck()
+{
+    CViewFixture fixture;
+    CPelmoraView& view = fixture.View();
+    RunSheet(view, [](CSettingSheet& sheet) { sheet.close(); });
+    RunSheet(view, [](CSettingSheet& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); });
+    QCOMPARE(fixture.m_world.m_nQueries, 0);
+    QVERIFY(fixture.m_world.m_saves.isEmpty());
+}
+
+void TestSettingSheet::Validation_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("update");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("failing");
+    QTest::newRow("port of letters")
+        << "abc"
+        << "0" << QByteArray(kIntegerMessage) << CPop3Page::IDC_PORT_NUMBER;
+    QTest::newRow("interval 0") << "110"
+                                << "0" << RangeMessage(1, 999) << CPop3Page::IDC_UPDATE_TIME;
+    QTest::newRow("interval 1000") << "110"
+                                   << "1000" << RangeMessage(1, 999) << CPop3Page::IDC_UPDATE_TIME;
+    QTest::newRow("empty interval")
+        << "110"
+        << "" << QByteArray(kIntegerMessage) << CPop3Page::IDC_UPDATE_TIME;
+    QTest::newRow("port 99999 and -1 pass")
+        << "99999"
+        << "-1" << RangeMessage(1, 999) << CPop3Page::IDC_UPDATE_TIME;
+}
+
+void TestSettingSheet::Validation()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, update);
+    QFETCH(QByteArray, message);
+    QFETCH(int, failing);
+    CViewFixture fixture;
+    CPelmoraView& view = fixture.View();
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(1));
+        Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER)->setText(QStringLiteral("taken.example"));
+        Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER)->setText(port);
+        Pop3Edit(sheet, CPop3Page::IDC_UPDATE_TIME)->setText(update);
+        // Neither another tab, nor Apply, nor OK gets past the refused field.
+        QVERIFY(!sheet.SetActivePage(2));
+        QCOMPARE(sheet.GetActiveIndex(), 1);
+        QCOMPARE(sheet.findChild<QTabBar*>()->currentIndex(), 1);
+        QVERIFY(!sheet.OnApplyNow());
+        sheet.OkButton()->click();
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(fixture.m_world.m_messages.size(), 3);
+        for (const auto& told : fixture.m_world.m_messages)
+            QCOMPARE(told, qMakePair(message, false));
+        QLineEdit* pFailing = Pop3Edit(sheet, failing);
+        QCOMPARE(sheet.m_pop3Page.focusWidget(), pFailing);
+        QCOMPARE(pFailing->selectedText(), pFailing->text());
+        // What came before the refused field is taken by the page, not by the view.
+        QCOMPARE(sheet.m_pop3Page.m_strServer, QByteArray("taken.example"));
+        if (failing == CPop3Page::IDC_UPDATE_TIME)
+            QCOMPARE(FormatIntegerText(sheet.m_pop3Page.m_nPort), port);
+        sheet.CancelButton()->click();
+    });
+    QVERIFY(view.m_strServer.isEmpty());
+    QCOMPARE(view.m_nPort, 110);
+    QVERIFY(fixture.m_world.m_saves.isEmpty());
+    QCOMPARE(fixture.m_world.m_nQueries, 0);
+}
+
+void TestSettingSheet::OtherPageEnablingRules()
+{
+    CViewFixture fixture("[OTHER]\non double click=0\nplay sound=1\nsound file=/tmp/ding.wav\n"
+                         "application=mutt\n");
+    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    sheet.ShowFirstPage();
+    QVERIFY(sheet.SetActivePage(2));
+    COtherPage& page = sheet.m_otherPage;
+    QVERIFY(!page.Control(COtherPage::IDC_APPLICATION)->isEnabled());
+    QVERIFY(!page.Control(COtherPage::IDC_BROWSE_APPLICATION)->isEnabled());
+    QVERIFY(page.Control(COtherPage::IDC_SOUND_FILE)->isEnabled());
+    QVERIFY(page.Control(COtherPage::IDC_BROWSE_SOUND)->isEnabled());
+
+    OtherBox(sheet, COtherPage::IDC_MAIL_SOUND)->click();
+    QVERIFY(!page.Control(COtherPage::IDC_SOUND_FILE)->isEnabled());
+    QVERIFY(!page.Control(COtherPage::IDC_BROWSE_SOUND)->isEnabled());
+    OtherBox(sheet, COtherPage::IDC_ON_DOUBLE_CLICK)->click();
+    QVERIFY(page.Control(COtherPage::IDC_APPLICATION)->isEnabled());
+    QVERIFY(page.Control(COtherPage::IDC_BROWSE_APPLICATION)->isEnabled());
+    QCOMPARE(OtherEdit(sheet, COtherPage::IDC_SOUND_FILE)->text(), QStringLiteral("/tmp/ding.wav"));
+
+    sheet.OkButton()->click();
+    QCOMPARE(fixture.View().m_bPlaySound, 0);
+    QCOMPARE(fixture.View().m_bLaunchOnDoubleClick, 1);
+    QVERIFY(ReadFile(fixture.m_strPath).contains("sound file=/tmp/ding.wav\n"));
+}
+
+void TestSettingSheet::FileChooser()
+{
+    CViewFixture fixture("[OTHER]\nplay sound=1\n");
+    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    sheet.ShowFirstPage();
+    QVERIFY(sheet.SetActivePage(2));
+    QVERIFY(!sheet.ApplyButton()->isEnabled());
+    CWorld& world = fixture.m_world;
+    qobject_cast<QPushButton*>(sheet.m_otherPage.Control(COtherPage::IDC_BROWSE_SOUND))->click();
+    QVERIFY(!sheet.ApplyButton()->isEnabled()); // cancelled: nothing changes
+    world.m_nextFile = QStringLiteral("/home/me/new mail");
+    qobject_cast<QPushButton*>(sheet.m_otherPage.Control(COtherPage::IDC_BROWSE_SOUND))->click();
+    QCOMPARE(world.m_fileFilters.last(), QStringLiteral("wavﾌｧｲﾙ(*.wav)"));
+    QCOMPARE(world.m_fileSuffixes.last(), QStringLiteral("wav"));
+    QCOMPARE(sheet.m_otherPage.m_strSoundFile, QByteArray("/home/me/new mail"));
+    QCOMPARE(OtherEdit(sheet, COtherPage::IDC_SOUND_FILE)->text(),
+             QStringLiteral("/home/me/new mail"));
+    QVERIFY(sheet.ApplyButton()->isEnabled());
+    // On Linux a program has no ending of its own: every file, no suffix added.
+    qobject_cast<QPushButton*>(sheet.m_otherPage.Control(COtherPage::IDC_BROWSE_APPLICATION))
+        ->click();
+    QCOMPARE(world.m_fileFilters.last(), QStringLiteral("All files (*)"));
+    QCOMPARE(world.m_fileSuffixes.last(), QString());
+}
+
+void TestSettingSheet::SecurityChoiceMovesThePort_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("picked");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("110, SSL/TLS") << "110" << 2 << "995";
+    QTest::newRow(" 110 , SSL/TLS") << " 110 " << 2 << "995";
+    QTest::newRow("995, None") << "995" << 0 << "110";
+    QTest::newRow("995, STARTTLS") << "995" << 1 << "110";
+    QTest::newRow("110, STARTTLS") << "110" << 1 << "110";
+    QTest::newRow("995, SSL/TLS") << "995" << 2 << "995";
+    QTest::newRow("2110, SSL/TLS") << "2110" << 2 << "2110";
+    QTest::newRow("not a number") << "11O" << 2 << "11O";
+}
+
+void TestSettingSheet::SecurityChoiceMovesThePort()
+{
+    QFETCH(QString, port);
+    QFETCH(int, picked);
+    QFETCH(QString, expected);
+    CViewFixture fixture;
+    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    sheet.ShowFirstPage();
+    QVERIFY(sheet.SetActivePage(1));
+    QComboBox* pSecurity = sheet.m_pop3Page.SecurityBox();
+    QCOMPARE(pSecurity->currentText(), QStringLiteral("None"));
+    Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER)->setText(port);
+    pSecurity->setCurrentIndex(picked);
+    Q_EMIT pSecurity->activated(picked); // what a user's pick sends
+    QCOMPARE(Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER)->text(), expected);
+}
+
+void TestSettingSheet::UnknownSecurityIsKept()
+{
+    CViewFixture fixture("[POP3]\nsecurity=ssl3\nport number=995\n");
+    CPelmoraView& view = fixture.View();
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(1));
+        QCOMPARE(sheet.m_pop3Page.SecurityBox()->currentText(), QStringLiteral("ssl3"));
+        sheet.OkButton()->click();
+    });
+    QCOMPARE(view.m_strSecurity, QByteArray("ssl3"));
+    QVERIFY(ReadFile(fixture.m_strPath).contains("security=ssl3\n"));
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(1));
+        QComboBox* pSecurity = sheet.m_pop3Page.SecurityBox();
+        pSecurity->setCurrentIndex(2);
+        Q_EMIT pSecurity->activated(2);
+        sheet.OkButton()->click();
+    });
+    QCOMPARE(view.m_strSecurity, QByteArray("tls"));
+    QCOMPARE(view.m_nPort, 995);
+}
+
+void TestSettingSheet::TimersGoOnAndPop3ApplyRestartsTheCheckTimer()
+{
+    CViewFixture fixture("[POP3]\nupdate=7\n");
+    CPelmoraView& view = fixture.View();
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
+        // A periodic check can run while the sheet is open.
+        view.OnTimer(CPelmoraView::IDT_CHECK);
+        QCOMPARE(fixture.m_world.m_nQueries, 1);
+        QVERIFY(sheet.isVisible());
+        QVERIFY(sheet.SetActivePage(1));
+        Pop3Edit(sheet, CPop3Page::IDC_UPDATE_TIME)->setText(QStringLiteral("3"));
+        QVERIFY(sheet.OnApplyNow());
+        QCOMPARE(view.TimerInterval(CPelmoraView::IDT_CHECK), 180000);
+        QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
+        sheet.CancelButton()->click();
+    });
+    QCOMPARE(view.m_nUpdateMinutes, 3);
+}
+
+void TestSettingSheet::NoSecretStoreIsToldOnce()
+{
+    CViewFixture fixture(QByteArray(), false);
+    CPelmoraView& view = fixture.View();
+    RunSheet(view, [](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(1));
+        sheet.OkButton()->click(); // two writes: Style and POP3
+    });
+    // One message from the saves; the check after OK does not repeat it.
+    const auto& messages = fixture.m_world.m_messages;
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages[0].first.contains("secret store"));
+    RunSheet(view, [](CSettingSheet& sheet) { sheet.OkButton()->click(); });
+    QCOMPARE(messages.size(), 1);
+}
+
+void TestSettingSheet::ExitWhileTheSheetIsOpen()
+{
+    CViewFixture fixture;
+    CPelmoraView& view = fixture.View();
+    QSignalSpy exit(&view, &CPelmoraView::ExitRequested);
+    RunSheet(view, [&](CSettingSheet&) {
+        view.OnMailExit(); // as on a signal to end the program
+        QCOMPARE(exit.size(), 0);
+    });
+    QCOMPARE(exit.size(), 1);
+    QCOMPARE(fixture.m_world.m_nQueries, 0);
+    QVERIFY(!view.OpenSheet());
+}
+
+void TestSettingSheet::TextsFitAndControlsDoNotOverlap()
+{
+    CViewFixture fixture;
+    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    sheet.ShowFirstPage();
+    for (int i = 1; i < 4; ++i)
+        QVERIFY(sheet.SetActivePage(i));
+    for (CPropertyPage* pPage : {static_cast<CPropertyPage*>(&sheet.m_stylePage),
+                                 static_cast<CPropertyPage*>(&sheet.m_pop3Page),
+                                 static_cast<CPropertyPage*>(&sheet.m_otherPage),
+                                 static_cast<CPropertyPage*>(&sheet.m_aboutPage)}) {
+        const QList<QWidget*> controls = pPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (const QWidget* pControl : controls) {
+            const QString name = pPage->Caption() + QLatin1Char('/') +
+                                 pControl->metaObject()->className() + QLatin1Char(' ') +
+                                 pControl->property("text").toString();
+            QVERIFY2(pPage->rect().contains(pControl->geometry()), qPrintable(name));
+            if (qobject_cast<const QLabel*>(pControl))
+                QVERIFY2(pControl->width() >= pControl->sizeHint().width(), qPrintable(name));
+            if (const auto* pBox = qobject_cast<const QCheckBox*>(pControl)) {
+                QStyleOptionButton option;
+                option.initFrom(pBox);
+                option.rect = pBox->rect();
+                const QRect text =
+                    pBox->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, pBox);
+                QVERIFY2(text.width() >= pBox->fontMetrics().horizontalAdvance(pBox->text()),
+                         qPrintable(name));
+            }
+            for (const QWidget* pOther : controls)
+                QVERIFY2(pOther == pControl ||
+                             !pOther->geometry().intersects(pControl->geometry()) ||
+                             qobject_cast<const QLabel*>(pOther), // labels may touch their row
+                         qPrintable(name + QStringLiteral(" overlaps %1 at %2,%3 %4x%5")
+                                               .arg(pOther->property("text").toString())
+                                               .arg(pOther->x())
+                                               .arg(pOther->y())
+                                               .arg(pOther->width())
+                                               .arg(pOther->height())));
+        }
+    }
+}
+
+QTEST_MAIN(TestSettingSheet)
+#include "test_setting_sheet.moc"
