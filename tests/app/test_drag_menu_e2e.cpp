@@ -1,0 +1,264 @@
+// Dragging and the menu as a user meets them: the real binary on an X display with a window
+// manager, checking a real Dovecot, driven with the real mouse and looked at in screenshots.
+// The display is wider than 2000 pixels, so an envelope can be dropped beyond that edge.
+#include "tests/support/DovecotServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace TestSupport;
+
+namespace {
+
+const QRgb kMail = qRgb(128, 128, 255);
+
+// A private X display of 2600 x 1700 pixels with openbox; stopped when the object goes.
+class CWideDisplay
+{
+public:
+    ~CWideDisplay()
+    {
+        for (QProcess* pProcess : {&m_windowManager, &m_server}) {
+            pProcess->terminate();
+            pProcess->waitForFinished(5000);
+        }
+    }
+
+    [[nodiscard]] bool Start(QString& error)
+    {
+        m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp",
+                                                "-screen", "0", "2600x1700x24"});
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_server.canReadLine() && clock.elapsed() < 10000)
+            m_server.waitForReadyRead(100);
+        const QByteArray number = m_server.readLine().trimmed();
+        if (number.isEmpty()) {
+            error = QStringLiteral("Xvfb gave no display number");
+            return false;
+        }
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("DISPLAY"),
+                             QLatin1Char(':') + QString::fromLatin1(number));
+        m_windowManager.setProcessEnvironment(m_environment);
+        m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_windowManager.start(QStringLiteral("openbox"), {});
+        // Windows mapped before the window manager runs are placed by nobody: wait for it.
+        while (clock.elapsed() < 20000) {
+            if (Run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"})
+                    .contains("window id"))
+                return true;
+            QTest::qWait(50);
+        }
+        error = QStringLiteral("openbox did not start");
+        return false;
+    }
+
+    [[nodiscard]] const QProcessEnvironment& Environment() const { return m_environment; }
+
+    // The output of a command run on this display; empty when it failed.
+    [[nodiscard]] QByteArray Run(const QString& program, const QStringList& arguments,
+                                 bool bAnyStatus = false) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start(program, arguments);
+        if (!process.waitForFinished(10000) || (!bAnyStatus && process.exitCode() != 0))
+            return QByteArray();
+        return process.readAllStandardOutput();
+    }
+
+    [[nodiscard]] bool Xdotool(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start(QStringLiteral("xdotool"), arguments);
+        return process.waitForFinished(10000) && process.exitCode() == 0;
+    }
+
+    [[nodiscard]] QImage Grab() const
+    {
+        // A window that changes while it is taken can make import complain; the picture
+        // still comes.
+        return QImage::fromData(Run(QStringLiteral("import"), {"-window", "root", "png:-"}, true),
+                                "PNG")
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    QProcess m_server;
+    QProcess m_windowManager;
+    QProcessEnvironment m_environment;
+};
+
+// Waits until `condition` holds, for at most `timeoutMs` of wall-clock time.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QByteArray StoredPosition(const QString& path)
+{
+    const QByteArray file = ReadFile(path);
+    const qsizetype at = file.indexOf("[POSITION]\n");
+    if (at < 0)
+        return QByteArray();
+    const QList<QByteArray> lines = file.mid(at + 11).split('\n');
+    return lines.size() < 2 ? QByteArray() : lines[0] + '\n' + lines[1];
+}
+
+// A pixel of the envelope's top band (view point (28, 10)) and one of its hollow middle
+// (view point (28, 20)).
+QPoint OnTheBand(QPoint frame)
+{
+    return frame + QPoint(30, 12);
+}
+QPoint InTheMiddle(QPoint frame)
+{
+    return frame + QPoint(30, 22);
+}
+
+} // namespace
+
+class TestDragMenuEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void DragStoresThePlaceAndExitEndsTheProgram();
+
+private:
+    // A shown window of the process with its top-left corner at `corner`, or an empty rect.
+    [[nodiscard]] QRect FindWindowAt(qint64 pid, QPoint corner) const;
+
+    CDovecotServer m_server;
+    CWideDisplay m_display;
+    QTemporaryDir m_dir;
+};
+
+void TestDragMenuEndToEnd::initTestCase()
+{
+    if (!qEnvironmentVariableIsSet("PELMORA_TEST_DESKTOP"))
+        QSKIP("needs the desktop of tests/with-desktop");
+    QString error;
+    QVERIFY2(m_display.Start(error), qPrintable(error));
+    QVERIFY2(m_server.Start(error), qPrintable(error));
+    QVERIFY(m_server.AddUser("alice", "secret"));
+    QVERIFY(m_server.AddMessage("alice", ReadFile(DataPath("pop3/plain.eml"))));
+}
+
+QRect TestDragMenuEndToEnd::FindWindowAt(qint64 pid, QPoint corner) const
+{
+    const QByteArray windows = m_display.Run(
+        QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(pid)});
+    for (const QByteArray& window : windows.split('\n')) {
+        if (window.trimmed().isEmpty())
+            continue;
+        QMap<QByteArray, int> shell;
+        const QByteArray geometry =
+            m_display.Run(QStringLiteral("xdotool"),
+                          {"getwindowgeometry", "--shell", QString::fromLatin1(window.trimmed())});
+        for (const QByteArray& line : geometry.split('\n'))
+            if (const qsizetype equals = line.indexOf('='); equals > 0)
+                shell.insert(line.left(equals), line.mid(equals + 1).toInt());
+        const QRect rect(shell.value("X"), shell.value("Y"), shell.value("WIDTH"),
+                         shell.value("HEIGHT"));
+        if (rect.topLeft() == corner)
+            return rect;
+    }
+    return QRect();
+}
+
+void TestDragMenuEndToEnd::cleanupTestCase()
+{
+    m_server.Stop();
+}
+
+void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
+{
+    const QString settings = m_dir.filePath(QStringLiteral("Pelmora.ini"));
+    QVERIFY(WriteFile(settings, "[POSITION]\nX=200\nY=150\n[POP3]\npop3 server=127.0.0.1\n"
+                                "port number=" +
+                                    QByteArray::number(m_server.Port()) +
+                                    "\nuser name=alice\npassword=secret\nupdate=999\n"));
+    QProcess notifier;
+    notifier.setProcessEnvironment(m_display.Environment());
+    notifier.setProcessChannelMode(QProcess::ForwardedChannels);
+    notifier.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
+    QVERIFY(notifier.waitForStarted());
+
+    // The first check ends by drawing the envelope in the mail colour.
+    const QRgb desktop = m_display.Grab().pixel(2599, 1699);
+    QVERIFY(WaitFor(
+        [this] {
+            return m_display.Grab().pixel(OnTheBand({200, 150})) == kMail;
+        },
+        30000));
+    QImage screen;
+
+    // Grabbed on the band, moved twice, dropped with its corner at (500, 100).
+    QVERIFY(m_display.Xdotool({"mousemove", "230", "162"}));
+    QVERIFY(m_display.Xdotool({"mousedown", "1"}));
+    QVERIFY(m_display.Xdotool({"mousemove", "400", "300"}));
+    QVERIFY(m_display.Xdotool({"mousemove", "530", "112"}));
+    QVERIFY(m_display.Xdotool({"mouseup", "1"}));
+    QVERIFY(WaitFor([&] { return StoredPosition(settings) == "X=500\nY=100"; }, 10000));
+    screen = m_display.Grab();
+    QCOMPARE(screen.pixel(OnTheBand({500, 100})), kMail);
+    QCOMPARE(screen.pixel(InTheMiddle({500, 100})), desktop);
+    QCOMPARE(screen.pixel(OnTheBand({200, 150})), desktop);
+
+    // Dropped with its left edge at 2100: it stays there, the file keeps 0 for the next start.
+    QVERIFY(m_display.Xdotool({"mousedown", "1"}));
+    QVERIFY(m_display.Xdotool({"mousemove", "1300", "112"}));
+    QVERIFY(m_display.Xdotool({"mousemove", "2130", "112"}));
+    QVERIFY(m_display.Xdotool({"mouseup", "1"}));
+    QVERIFY(WaitFor([&] { return StoredPosition(settings) == "X=0\nY=100"; }, 10000));
+    QVERIFY(WaitFor(
+        [this] {
+            return m_display.Grab().pixel(OnTheBand({2100, 100})) == kMail;
+        },
+        5000));
+
+    // A right click opens the menu at the cursor; its last item, "exit", ends the program.
+    // (No screenshots while the menu is open: it holds the pointer, which stalls them.)
+    QVERIFY(m_display.Xdotool({"click", "3"}));
+    QRect menu;
+    QVERIFY(WaitFor(
+        [&] {
+            return (menu = FindWindowAt(notifier.processId(), {2130, 112})).isValid();
+        },
+        5000));
+    QVERIFY2(menu.height() > 60, "the menu has its four rows");
+    QVERIFY(m_display.Xdotool(
+        {"mousemove", QString::number(menu.x() + 40), QString::number(menu.bottom() - 10)}));
+    QVERIFY(m_display.Xdotool({"click", "1"}));
+    QVERIFY(notifier.waitForFinished(20000));
+    QCOMPARE(notifier.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(notifier.exitCode(), 0);
+
+    const QByteArray saved = ReadFile(settings);
+    QVERIFY2(saved.contains("[POSITION]\nX=0\nY=100\n"), saved.constData());
+    for (const char* key : {"user name=alice", "update=999", "mail color B=255", "sound file="})
+        QVERIFY2(saved.contains(key), key);
+    QVERIFY(!saved.contains("password"));
+}
+
+QTEST_GUILESS_MAIN(TestDragMenuEndToEnd)
+#include "test_drag_menu_e2e.moc"
