@@ -1,6 +1,7 @@
 // The five count cursors, loaded from the program's resources (res/cursors).
 #include "app/Cursors.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -24,6 +25,9 @@ QCursor LoadCountCursor(int index)
     if (index < 0 || index >= kCountCursors)
         return QCursor(Qt::ArrowCursor);
     RegisterResources();
-    const QPixmap picture(QStringLiteral(":/cursors/count%1.xpm").arg(index));
+    // From an image, not QPixmap's own loading: that would start the pixmap cache's clean-up
+    // timer, which wakes the idle program up.
+    const QPixmap picture =
+        QPixmap::fromImage(QImage(QStringLiteral(":/cursors/count%1.xpm").arg(index)));
     return QCursor(picture, kHotSpotX, kHotSpotY);
 }

@@ -30,6 +30,15 @@ namespace {
 
 constexpr int kSliceMs = 25;
 
+// The first CR or LF in [begin, end), or end.
+const char* FindLineEnd(const char* begin, const char* end)
+{
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', size_t(end - begin)));
+    const char* limit = lf ? lf : end;
+    const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', size_t(limit - begin)));
+    return cr ? cr : limit;
+}
+
 // The outcome of one name lookup, shared with the worker thread that may outlive the wait.
 struct CLookup
 {
@@ -162,7 +171,7 @@ bool LineChannel::ResolveIPv4(const QByteArray& host, quint32& address)
 
 bool LineChannel::ReadString(QByteArray& line)
 {
-    line.clear();
+    line.resize(0);  // keeps the allocation: a scan reads many lines into the same text
     bool bCollected = false;
     for (;;) {
         if (m_nReadPos == m_nReadEnd) {
@@ -178,7 +187,7 @@ bool LineChannel::ReadString(QByteArray& line)
         }
         const char* begin = m_readBuffer.data() + m_nReadPos;
         const char* end = m_readBuffer.data() + m_nReadEnd;
-        const char* stop = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
+        const char* stop = FindLineEnd(begin, end);
         if (line.size() + (stop - begin) > kMaxLineBytes) {
             Fail(ChannelError::LineTooLong);
             line.clear();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -225,7 +226,8 @@ bool CPop3Session::ScanMessage(qint64 number, bool& bScanGoesOn)
 
 void CPop3Session::LookForPostPet()
 {
-    if (m_strReply.contains(kPostPetType)) {
+    if (::memmem(m_strReply.constData(), size_t(m_strReply.size()), kPostPetType.constData(),
+                 size_t(kPostPetType.size()))) {
         m_state.m_crCurrent = m_settings.m_crPet;
         m_bPetFound = true;
     }
