@@ -211,24 +211,30 @@ QByteArray CProfileFile::Text() const
     return text;
 }
 
-bool CProfileFile::Save() const
+bool CProfileFile::Save(QString* pError) const
 {
+    const auto fail = [&](const QString& reason) {
+        if (pError)
+            *pError = reason;
+        return false;
+    };
     const QFileInfo info(m_strPath);
     if (!QDir().mkpath(info.absolutePath()))
-        return false;
+        return fail(QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
     const bool existed = info.exists();
     const QFileDevice::Permissions permissions = existed ? info.permissions()
                                                          : QFileDevice::Permissions();
     QSaveFile file(m_strPath);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return fail(file.errorString());
     const QByteArray text = Text();
     if (file.write(text) != text.size()) {
+        const QString reason = file.errorString();
         file.cancelWriting();
-        return false;
+        return fail(reason);
     }
     if (!file.commit())
-        return false;
+        return fail(file.errorString());
     if (existed)
         QFile::setPermissions(m_strPath, permissions);
     return true;

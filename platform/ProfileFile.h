@@ -33,8 +33,9 @@ public:
 
     // Writes the whole file through a temporary file beside it that is renamed over the old
     // one, so a crash or a full disk never leaves it half-written. Keeps the old permissions.
-    // Creates the folder when it is missing. False when nothing could be written.
-    [[nodiscard]] bool Save() const;
+    // Creates the folder when it is missing. False when nothing could be written; then
+    // `pError`, when given, says why.
+    [[nodiscard]] bool Save(QString* pError = nullptr) const;
 
     [[nodiscard]] const QString& Path() const { return m_strPath; }
     [[nodiscard]] QByteArray Text() const;

@@ -63,7 +63,8 @@ SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore
     return secret.m_status;
 }
 
-PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISecretStore& store)
+PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISecretStore& store,
+                             QString* pFileError)
 {
     CProfileFile file(path);
     file.Load();
@@ -85,7 +86,12 @@ PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISe
     file.SetInt(kOther, "pet check", settings.m_bPetCheck);
     file.SetInt(kOther, "play sound", settings.m_bPlaySound);
     file.SetString(kOther, "sound file", settings.m_strSoundFile);
-    (void)file.Save();
+    QString error;
+    if (!file.Save(&error) && pFileError)
+        *pFileError = QStringLiteral("Pelmora could not write its settings to %1: %2")
+                          .arg(QFileInfo(path).absoluteFilePath(), error);
+    else if (pFileError)
+        pFileError->clear();
     return stored ? PasswordStorage::Secure : PasswordStorage::NotStored;
 }
 

@@ -44,8 +44,10 @@ enum class SecretStatus;
 SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore& store);
 
 // Writes every setting to the file at `path` in one atomic replacement of the file. Returns
-// where the password went. A failed file write is silent and leaves the old file as it was.
-PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISecretStore& store);
+// where the password went. A failed file write leaves the old file as it was and, when
+// `pFileError` is given, says there why the file could not be written (empty on success).
+PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISecretStore& store,
+                             QString* pFileError = nullptr);
 
 // The settings file to use: `explicitPath` when given; otherwise Pelmora.ini beside the
 // executable when that file exists or its directory is writable; otherwise

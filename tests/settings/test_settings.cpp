@@ -3,6 +3,7 @@
 #include "settings/Settings.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void RealKeyringKeepsOnePasswordPerFile();
     void SettingsFileLocation();
     void PositionSurvivesSaves();
+    void FailedWriteIsToldAndLosesNothing();
 };
 
 void TestSettings::DefaultsWithoutFile()
@@ -206,6 +208,27 @@ void TestSettings::PositionSurvivesSaves()
     QCOMPARE(position.m_nPosX, 300);
     QCOMPARE(position.m_nPosY, -30);
     QVERIFY(ReadFile(path).startsWith("[POSITION]\nX=300\nY=-30\n[POP3]\n"));
+}
+
+void TestSettings::FailedWriteIsToldAndLosesNothing()
+{
+    QTemporaryDir dir;
+    CMemorySecretStore store;
+    CSettings settings;
+    QString error = "stale";
+    const QString good = dir.filePath("Pelmora.ini");
+    SaveSettings(settings, good, store, &error);
+    QVERIFY(error.isEmpty());
+
+    // A settings file that is a folder, and one below a plain file: nothing can be written.
+    QVERIFY(QDir(dir.path()).mkdir("folder.ini"));
+    for (const QString& path : {dir.filePath("folder.ini"), good + "/Pelmora.ini"}) {
+        settings.m_nPort = 995;
+        SaveSettings(settings, path, store, &error);
+        QVERIFY2(error.startsWith("Pelmora could not write its settings to " + path), qPrintable(error));
+    }
+    QVERIFY(ReadFile(good).contains("port number=110\n"));
+    QVERIFY(QFileInfo(dir.filePath("folder.ini")).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
