@@ -75,9 +75,14 @@ bool KeptInOrder(const QList<CLine>& before, const QList<CLine>& after, qsizetyp
     for (qsizetype i = 0; i < before.size(); ++i) {
         if (i == removed)
             continue;
+        // A last line without an end gets one; its bytes stay, though a CR it ended with then
+        // reads as part of a CR LF.
         const bool bEndMayChange = i == before.size() - 1 && before[i].m_end.isEmpty();
-        if (after[j].m_text != before[i].m_text ||
-            (!bEndMayChange && after[j].m_end != before[i].m_end))
+        const bool bSame = bEndMayChange
+                               ? (after[j].m_text + after[j].m_end).startsWith(before[i].m_text)
+                               : after[j].m_text == before[i].m_text &&
+                                     after[j].m_end == before[i].m_end;
+        if (!bSame)
             return false;
         ++j;
     }
