@@ -6,6 +6,7 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -17,6 +18,7 @@ CPropertySheet::CPropertySheet(const QString& caption, QWidget* pOwner)
           QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this))
 {
     setWindowTitle(caption);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFont(DialogFont());
     m_pTabs->setDrawBase(true);
     m_pTabs->setExpanding(false);
@@ -29,6 +31,18 @@ CPropertySheet::CPropertySheet(const QString& caption, QWidget* pOwner)
     pLayout->addWidget(m_pStack);
     pLayout->addSpacing(8);
     pLayout->addWidget(m_pButtons);
+
+    // Ctrl+Tab and Ctrl+Page Down go to the next page, with Shift or Page Up to the previous.
+    const auto step = [this](int nBy) {
+        if (!m_pages.isEmpty())
+            SetActivePage((m_nActive + nBy + int(m_pages.size())) % int(m_pages.size()));
+    };
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Tab),
+                                     QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [step] { step(1); });
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                     QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, [step] { step(-1); });
 
     ApplyButton()->setEnabled(false);
     connect(m_pTabs, &QTabBar::currentChanged, this, &CPropertySheet::OnTabChanged);

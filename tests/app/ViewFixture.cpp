@@ -4,6 +4,11 @@
 #include "platform/SecretStore.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
 namespace {
 
 class CRecordingSecretStore final : public ISecretStore
@@ -76,4 +81,35 @@ CViewFixture::CViewFixture(const QByteArray& ini, bool bStoreWorks)
     m_pFrame->OnCreate(m_strPath, m_world.Services());
     m_world.m_pSaving = m_pFrame->View();
     View().OnInitialUpdate();
+}
+
+QLineEdit* Pop3Edit(CSettingSheet& sheet, int nID)
+{
+    return sheet.m_pop3Page.Edit(nID);
+}
+
+QCheckBox* OtherBox(CSettingSheet& sheet, int nID)
+{
+    return qobject_cast<QCheckBox*>(sheet.m_otherPage.Control(nID));
+}
+
+QLineEdit* OtherEdit(CSettingSheet& sheet, int nID)
+{
+    return qobject_cast<QLineEdit*>(sheet.m_otherPage.Control(nID));
+}
+
+void RunSheet(CPelmoraView& view, const std::function<void(CSettingSheet&)>& act)
+{
+    bool bActed = false;
+    QTimer::singleShot(0, &view, [&] {
+        CSettingSheet* pSheet = view.OpenSheet();
+        if (!pSheet)
+            return;
+        bActed = true;
+        act(*pSheet);
+        if (pSheet->isVisible())
+            pSheet->reject(); // a test that forgot to close it must not hang
+    });
+    view.OnMailSetting();
+    QVERIFY2(bActed, "the sheet never opened");
 }

@@ -1,15 +1,17 @@
 // A frame and its view over a settings file in a temporary folder, with the outside world
-// replaced by a recording stand-in: shared by the widget tests of the view's mouse, menu and
-// settings sheet.
+// replaced by a recording stand-in, and helpers to drive the settings sheet: shared by the
+// widget tests of the view's mouse, menu and settings sheet.
 #pragma once
 
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
+#include "app/SettingSheet.h"
 
 #include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,3 +52,12 @@ struct CViewFixture
     CWorld m_world;
     std::unique_ptr<CMainFrame> m_pFrame;
 };
+
+// The controls of the sheet's pages, once their windows exist.
+QLineEdit* Pop3Edit(CSettingSheet& sheet, int nID);
+QCheckBox* OtherBox(CSettingSheet& sheet, int nID);
+QLineEdit* OtherEdit(CSettingSheet& sheet, int nID);
+
+// Runs the view's "setting..." command; `act` runs on the open sheet inside its modal loop,
+// which is closed afterwards if `act` left it open.
+void RunSheet(CPelmoraView& view, const std::function<void(CSettingSheet&)>& act);

@@ -1,0 +1,243 @@
+// The settings pages without a real display: validation with its messages, focus and
+// selection, the Other page's enabling rules and file choosers, the POP3 page's security
+// choice, and texts that fit their boxes without overlapping.
+#include "tests/app/ViewFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabBar>
+#include <QTest>
+
+using namespace TestSupport;
+
+class TestSettingPages : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void Validation_data();
+    void Validation();
+    void OtherPageEnablingRules();
+    void FileChooser();
+    void SecurityChoiceMovesThePort_data();
+    void SecurityChoiceMovesThePort();
+    void UnknownSecurityIsKept();
+    void TextsFitAndControlsDoNotOverlap();
+};
+
+void TestSettingPages::Validation_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("update");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("failing");
+    QTest::newRow("port of letters")
+        << "abc"
+        << "0" << QByteArray(kIntegerMessage) << CPop3Page::IDC_PORT_NUMBER;
+    QTest::newRow("interval 0") << "110"
+                                << "0" << RangeMessage(1, 999) << CPop3Page::IDC_UPDATE_TIME;
+    QTest::newRow("interval 1000") << "110"
+                                   << "1000" << RangeMessage(1, 999) << CPop3Page::IDC_UPDATE_TIME;
+    QTest::newRow("empty interval")
+        << "110"
+        << "" << QByteArray(kIntegerMessage) << CPop3Page::IDC_UPDATE_TIME;
+    QTest::newRow("port 99999 and -1 pass")
+        << "99999"
+        << "-1" << RangeMessage(1, 999) << CPop3Page::IDC_UPDATE_TIME;
+}
+
+void TestSettingPages::Validation()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, update);
+    QFETCH(QByteArray, message);
+    QFETCH(int, failing);
+    CViewFixture fixture;
+    CPelmoraView& view = fixture.View();
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(1));
+        Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER)->setText(QStringLiteral("taken.example"));
+        Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER)->setText(port);
+        Pop3Edit(sheet, CPop3Page::IDC_UPDATE_TIME)->setText(update);
+        // Neither another tab, nor Apply, nor OK gets past the refused field.
+        QVERIFY(!sheet.SetActivePage(2));
+        QCOMPARE(sheet.GetActiveIndex(), 1);
+        QCOMPARE(sheet.findChild<QTabBar*>()->currentIndex(), 1);
+        QVERIFY(!sheet.OnApplyNow());
+        sheet.OkButton()->click();
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(fixture.m_world.m_messages.size(), 3);
+        for (const auto& told : fixture.m_world.m_messages)
+            QCOMPARE(told, qMakePair(message, false));
+        QLineEdit* pFailing = Pop3Edit(sheet, failing);
+        QCOMPARE(sheet.m_pop3Page.focusWidget(), pFailing);
+        QCOMPARE(pFailing->selectedText(), pFailing->text());
+        // What came before the refused field is taken by the page, not by the view.
+        QCOMPARE(sheet.m_pop3Page.m_strServer, QByteArray("taken.example"));
+        if (failing == CPop3Page::IDC_UPDATE_TIME)
+            QCOMPARE(FormatIntegerText(sheet.m_pop3Page.m_nPort), port);
+        sheet.CancelButton()->click();
+    });
+    QVERIFY(view.m_strServer.isEmpty());
+    QCOMPARE(view.m_nPort, 110);
+    QVERIFY(fixture.m_world.m_saves.isEmpty());
+    QCOMPARE(fixture.m_world.m_nQueries, 0);
+}
+
+void TestSettingPages::OtherPageEnablingRules()
+{
+    CViewFixture fixture("[OTHER]\non double click=0\nplay sound=1\nsound file=/tmp/ding.wav\n"
+                         "application=mutt\n");
+    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    sheet.ShowFirstPage();
+    QVERIFY(sheet.SetActivePage(2));
+    COtherPage& page = sheet.m_otherPage;
+    QVERIFY(!page.Control(COtherPage::IDC_APPLICATION)->isEnabled());
+    QVERIFY(!page.Control(COtherPage::IDC_BROWSE_APPLICATION)->isEnabled());
+    QVERIFY(page.Control(COtherPage::IDC_SOUND_FILE)->isEnabled());
+    QVERIFY(page.Control(COtherPage::IDC_BROWSE_SOUND)->isEnabled());
+
+    OtherBox(sheet, COtherPage::IDC_MAIL_SOUND)->click();
+    QVERIFY(!page.Control(COtherPage::IDC_SOUND_FILE)->isEnabled());
+    QVERIFY(!page.Control(COtherPage::IDC_BROWSE_SOUND)->isEnabled());
+    OtherBox(sheet, COtherPage::IDC_ON_DOUBLE_CLICK)->click();
+    QVERIFY(page.Control(COtherPage::IDC_APPLICATION)->isEnabled());
+    QVERIFY(page.Control(COtherPage::IDC_BROWSE_APPLICATION)->isEnabled());
+    QCOMPARE(OtherEdit(sheet, COtherPage::IDC_SOUND_FILE)->text(), QStringLiteral("/tmp/ding.wav"));
+
+    sheet.OkButton()->click();
+    QCOMPARE(fixture.View().m_bPlaySound, 0);
+    QCOMPARE(fixture.View().m_bLaunchOnDoubleClick, 1);
+    QVERIFY(ReadFile(fixture.m_strPath).contains("sound file=/tmp/ding.wav\n"));
+}
+
+void TestSettingPages::FileChooser()
+{
+    CViewFixture fixture("[OTHER]\nplay sound=1\n");
+    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    sheet.ShowFirstPage();
+    QVERIFY(sheet.SetActivePage(2));
+    QVERIFY(!sheet.ApplyButton()->isEnabled());
+    CWorld& world = fixture.m_world;
+    qobject_cast<QPushButton*>(sheet.m_otherPage.Control(COtherPage::IDC_BROWSE_SOUND))->click();
+    QVERIFY(!sheet.ApplyButton()->isEnabled()); // cancelled: nothing changes
+    world.m_nextFile = QStringLiteral("/home/me/new mail");
+    qobject_cast<QPushButton*>(sheet.m_otherPage.Control(COtherPage::IDC_BROWSE_SOUND))->click();
+    QCOMPARE(world.m_fileFilters.last(), QStringLiteral("wavﾌｧｲﾙ(*.wav)"));
+    QCOMPARE(world.m_fileSuffixes.last(), QStringLiteral("wav"));
+    QCOMPARE(sheet.m_otherPage.m_strSoundFile, QByteArray("/home/me/new mail"));
+    QCOMPARE(OtherEdit(sheet, COtherPage::IDC_SOUND_FILE)->text(),
+             QStringLiteral("/home/me/new mail"));
+    QVERIFY(sheet.ApplyButton()->isEnabled());
+    // On Linux a program has no ending of its own: every file, no suffix added.
+    qobject_cast<QPushButton*>(sheet.m_otherPage.Control(COtherPage::IDC_BROWSE_APPLICATION))
+        ->click();
+    QCOMPARE(world.m_fileFilters.last(), QStringLiteral("All files (*)"));
+    QCOMPARE(world.m_fileSuffixes.last(), QString());
+}
+
+void TestSettingPages::SecurityChoiceMovesThePort_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("picked");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("110, SSL/TLS") << "110" << 2 << "995";
+    QTest::newRow(" 110 , SSL/TLS") << " 110 " << 2 << "995";
+    QTest::newRow("995, None") << "995" << 0 << "110";
+    QTest::newRow("995, STARTTLS") << "995" << 1 << "110";
+    QTest::newRow("110, STARTTLS") << "110" << 1 << "110";
+    QTest::newRow("995, SSL/TLS") << "995" << 2 << "995";
+    QTest::newRow("2110, SSL/TLS") << "2110" << 2 << "2110";
+    QTest::newRow("not a number") << "11O" << 2 << "11O";
+}
+
+void TestSettingPages::SecurityChoiceMovesThePort()
+{
+    QFETCH(QString, port);
+    QFETCH(int, picked);
+    QFETCH(QString, expected);
+    CViewFixture fixture;
+    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    sheet.ShowFirstPage();
+    QVERIFY(sheet.SetActivePage(1));
+    QComboBox* pSecurity = sheet.m_pop3Page.SecurityBox();
+    QCOMPARE(pSecurity->currentText(), QStringLiteral("None"));
+    Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER)->setText(port);
+    pSecurity->setCurrentIndex(picked);
+    Q_EMIT pSecurity->activated(picked); // what a user's pick sends
+    QCOMPARE(Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER)->text(), expected);
+}
+
+void TestSettingPages::UnknownSecurityIsKept()
+{
+    CViewFixture fixture("[POP3]\nsecurity=ssl3\nport number=995\n");
+    CPelmoraView& view = fixture.View();
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(1));
+        QCOMPARE(sheet.m_pop3Page.SecurityBox()->currentText(), QStringLiteral("ssl3"));
+        sheet.OkButton()->click();
+    });
+    QCOMPARE(view.m_strSecurity, QByteArray("ssl3"));
+    QVERIFY(ReadFile(fixture.m_strPath).contains("security=ssl3\n"));
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(1));
+        QComboBox* pSecurity = sheet.m_pop3Page.SecurityBox();
+        pSecurity->setCurrentIndex(2);
+        Q_EMIT pSecurity->activated(2);
+        sheet.OkButton()->click();
+    });
+    QCOMPARE(view.m_strSecurity, QByteArray("tls"));
+    QCOMPARE(view.m_nPort, 995);
+}
+
+void TestSettingPages::TextsFitAndControlsDoNotOverlap()
+{
+    CViewFixture fixture;
+    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    sheet.ShowFirstPage();
+    for (int i = 1; i < 4; ++i)
+        QVERIFY(sheet.SetActivePage(i));
+    for (CPropertyPage* pPage : {static_cast<CPropertyPage*>(&sheet.m_stylePage),
+                                 static_cast<CPropertyPage*>(&sheet.m_pop3Page),
+                                 static_cast<CPropertyPage*>(&sheet.m_otherPage),
+                                 static_cast<CPropertyPage*>(&sheet.m_aboutPage)}) {
+        const QList<QWidget*> controls = pPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (const QWidget* pControl : controls) {
+            const QString name = pPage->Caption() + QLatin1Char('/') +
+                                 pControl->metaObject()->className() + QLatin1Char(' ') +
+                                 pControl->property("text").toString();
+            QVERIFY2(pPage->rect().contains(pControl->geometry()), qPrintable(name));
+            if (qobject_cast<const QLabel*>(pControl))
+                QVERIFY2(pControl->width() >= pControl->sizeHint().width(), qPrintable(name));
+            if (const auto* pBox = qobject_cast<const QCheckBox*>(pControl)) {
+                QStyleOptionButton option;
+                option.initFrom(pBox);
+                option.rect = pBox->rect();
+                const QRect text =
+                    pBox->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, pBox);
+                QVERIFY2(text.width() >= pBox->fontMetrics().horizontalAdvance(pBox->text()),
+                         qPrintable(name));
+            }
+            for (const QWidget* pOther : controls)
+                QVERIFY2(pOther == pControl ||
+                             !pOther->geometry().intersects(pControl->geometry()) ||
+                             qobject_cast<const QLabel*>(pOther), // labels may touch their row
+                         qPrintable(name + QStringLiteral(" overlaps %1 at %2,%3 %4x%5")
+                                               .arg(pOther->property("text").toString())
+                                               .arg(pOther->x())
+                                               .arg(pOther->y())
+                                               .arg(pOther->width())
+                                               .arg(pOther->height())));
+        }
+    }
+}
+
+QTEST_MAIN(TestSettingPages)
+#include "test_setting_pages.moc"
