@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QTimerEvent>
 
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -105,18 +106,26 @@ CPelmoraView::~CPelmoraView()
     m_popupTimer.stop();
     m_bExitPending = true;
     SaveNow();
+    // No message box while the program ends (it may be the session ending): standard error.
+    if (!m_strSaveError.isEmpty())
+        std::fprintf(stderr, "pelmora: %s\n", qPrintable(m_strSaveError));
 }
 
 void CPelmoraView::SaveNow()
 {
     const PasswordStorage storage =
-        ::SaveSettings(*this, m_strSettingsPath, *m_services.secretStore);
+        ::SaveSettings(*this, m_strSettingsPath, *m_services.secretStore, &m_strSaveError);
     m_bStoreAvailable = storage == PasswordStorage::Secure;
 }
 
 void CPelmoraView::SaveSettings()
 {
+    const bool failedBefore = !m_strSaveError.isEmpty();
     SaveNow();
+    // Told once for a run of failed saves, so one press of OK is one message.
+    if (!m_strSaveError.isEmpty() && !failedBefore)
+        m_services.showMessage(m_strSaveError.toUtf8() + "\n\nThe settings stay in force until "
+                               "Pelmora ends.", false);
     if (!m_bStoreAvailable && !m_bToldNoStore) {
         m_bToldNoStore = true;
         m_services.showMessage(kNoStoreMessage, false);

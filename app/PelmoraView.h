@@ -150,6 +150,7 @@ private:
     bool m_bExitPending = false;
     bool m_bStoreAvailable = true;
     bool m_bToldNoStore = false;
+    QString m_strSaveError;  // why the latest save could not write the file; empty when it did
     QCursor m_hCursors[5];
     int m_nShownCursor = -1;
     qint32 m_nDragX = 0;

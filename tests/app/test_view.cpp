@@ -6,6 +6,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +127,7 @@ private Q_SLOTS:
     void FramePositionClamp_data();
     void FramePositionClamp();
     void ExitSavesEverything();
+    void FailedSaveIsToldOnce();
 };
 
 void TestView::StartsInTheConstructedState()
@@ -374,6 +376,24 @@ void TestView::ExitSavesEverything()
     QVERIFY(saved.contains("sound file=\n"));
     QVERIFY(!saved.contains("password"));
     QCOMPARE(fixture.m_world.m_storedSecret, QByteArray("plain"));
+}
+
+void TestView::FailedSaveIsToldOnce()
+{
+    // A settings "file" that is a folder cannot be written.
+    CFixture fixture;
+    QVERIFY(QDir(fixture.m_dir.path()).mkdir("blocked.ini"));
+    const QString blocked = fixture.m_dir.filePath("blocked.ini");
+    CMainFrame frame(blocked, QRect(0, 0, 1024, 768));
+    CWorld world;
+    frame.OnCreate(blocked, world.Services());
+    frame.View()->SaveSettings();
+    frame.View()->SaveSettings();
+    QCOMPARE(world.m_messages.size(), 1);
+    QVERIFY2(world.m_messages[0].first.startsWith("Pelmora could not write its settings to " +
+                                                  blocked.toUtf8()),
+             world.m_messages[0].first.constData());
+    QCOMPARE(world.m_messages[0].second, false);
 }
 
 QTEST_MAIN(TestView)
