@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-COtherPage::COtherPage() : CPropertyPage(QStringLiteral("Other"), 213, 53)
+COtherPage::COtherPage() : CPropertyPage(QStringLiteral("Other"), 213, 68)
 {
 }
 
@@ -46,6 +46,10 @@ bool COtherPage::OnInitDialog()
     check(IDC_MAIL_SOUND, "Mail Sound", 40, 48, &COtherPage::OnMailSoundCheck);
     edit(IDC_SOUND_FILE, 38);
     button(IDC_BROWSE_SOUND, 37, &COtherPage::OnBrowseSound);
+    check(IDC_START_AT_LOGIN, "Start at login", 56, 80, &COtherPage::OnStartAtLoginCheck);
+    const auto& isEnabled = m_pView->Services().isAutostartEnabled;
+    m_bStartAtLogin = isEnabled && isEnabled() ? 1 : 0;
+    Control(IDC_START_AT_LOGIN)->setEnabled(bool(m_pView->Services().setAutostart));
     for (QWidget* pChild : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         pChild->show();
 
@@ -67,6 +71,7 @@ void COtherPage::DoDataExchange(CDataExchange& dx)
     dx.Check(qobject_cast<QCheckBox*>(Control(IDC_ON_DOUBLE_CLICK)), m_bLaunchOnDoubleClick);
     dx.Check(qobject_cast<QCheckBox*>(Control(IDC_MAIL_SOUND)), m_bPlaySound);
     dx.Text(qobject_cast<QLineEdit*>(Control(IDC_SOUND_FILE)), m_strSoundFile);
+    dx.Check(qobject_cast<QCheckBox*>(Control(IDC_START_AT_LOGIN)), m_bStartAtLogin);
 }
 
 void COtherPage::ApplyEnablingRules()
@@ -89,6 +94,12 @@ void COtherPage::OnDoubleClickCheck()
 {
     UpdateData(true);
     ApplyEnablingRules();
+    SetModified(true);
+}
+
+void COtherPage::OnStartAtLoginCheck()
+{
+    UpdateData(true);
     SetModified(true);
 }
 
@@ -140,5 +151,13 @@ bool COtherPage::OnApply()
     m_pView->m_bPlaySound = m_bPlaySound;
     m_pView->m_strSoundFile = m_strSoundFile;
     m_pView->SaveSettings();
+    const CViewServices& services = m_pView->Services();
+    const bool wanted = m_bStartAtLogin != 0;
+    if (services.setAutostart && services.isAutostartEnabled &&
+        services.isAutostartEnabled() != wanted &&
+        !services.setAutostart(wanted))
+        services.showMessage(wanted ? "Pelmora could not write its start-at-login entry."
+                                    : "Pelmora could not remove its start-at-login entry.",
+                             false);
     return CPropertyPage::OnApply();
 }

@@ -25,6 +25,7 @@ public:
     static constexpr int IDC_ON_DOUBLE_CLICK = 1015;
     static constexpr int IDC_PET_CHECK = 1016;
     static constexpr int IDC_MAIL_SOUND = 1017;
+    static constexpr int IDC_START_AT_LOGIN = 1018;
 
     COtherPage();
 
@@ -34,6 +35,8 @@ public:
     qint32 m_bLaunchOnDoubleClick = 0;
     qint32 m_bPlaySound = 0;
     QByteArray m_strSoundFile;
+    // Whether the desktop starts Pelmora at login: read from the autostart entry's presence.
+    qint32 m_bStartAtLogin = 0;
 
     bool OnApply() override;
 
@@ -42,6 +45,7 @@ public:
     void OnPetCheck();
     void OnDoubleClickCheck();
     void OnMailSoundCheck();
+    void OnStartAtLoginCheck();
 
     // A control of the page (IDC_...), once the page's window exists.
     [[nodiscard]] QWidget* Control(int nID) const;

@@ -29,7 +29,10 @@ bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
 
     m_pSound = std::make_unique<CSoundPlayer>();
     m_pFrame = std::make_unique<CMainFrame>(settingsPath, workArea);
-    m_pFrame->OnCreate(settingsPath, DefaultViewServices(m_pFrame.get(), m_pSound.get()));
+    m_pFrame->OnCreate(settingsPath, DefaultViewServices(m_pFrame.get(), m_pSound.get(),
+                                              commandLine.m_strConfigPath.isEmpty()
+                                                  ? QString()
+                                                  : settingsPath));
     CPelmoraView* pView = m_pFrame->View();
     connect(pView, &CPelmoraView::ExitRequested, this, &CPelmoraApp::OnExit,
             Qt::QueuedConnection);

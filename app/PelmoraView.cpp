@@ -9,6 +9,7 @@
 #include "graphics/Animation.h"
 #include "graphics/DrawContext.h"
 #include "graphics/Envelope.h"
+#include "platform/Autostart.h"
 #include "platform/Launch.h"
 #include "platform/Priority.h"
 #include "platform/Sound.h"
@@ -48,7 +49,8 @@ const QByteArray kNoStoreMessage =
 
 }  // namespace
 
-CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound)
+CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
+                                  const QString& explicitConfigPath)
 {
     CViewServices services;
     services.query = [](const CSettings& settings, CCheckState& state,
@@ -67,6 +69,10 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound)
     };
     services.chooseFile = ChooseFile;
     services.chooseColor = ChooseColor;
+    services.isAutostartEnabled = IsAutostartEnabled;
+    services.setAutostart = [explicitConfigPath](bool enable) {
+        return SetAutostart(enable, QCoreApplication::applicationFilePath(), explicitConfigPath);
+    };
     services.secretStore = std::make_unique<CKeychainSecretStore>();
     return services;
 }

@@ -33,11 +33,16 @@ struct CViewServices
     std::function<void(const QByteArray& text, bool stopIcon)> showMessage;
     std::function<std::optional<QString>(QWidget* pParent, const CFileChooser&)> chooseFile;
     std::function<std::optional<COLORREF>(QWidget* pParent, COLORREF initial)> chooseColor;
+    // Start at login: whether the desktop's autostart entry is there, and writing or removing it.
+    std::function<bool()> isAutostartEnabled;
+    std::function<bool(bool enable)> setAutostart;
     std::unique_ptr<ISecretStore> secretStore;
 };
 
-// The real outside world: POP3, libcanberra, process launch, message boxes, the keyring.
-CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound);
+// The real outside world: POP3, libcanberra, process launch, message boxes, the keyring, the
+// autostart entry (which starts this program, with `--config explicitConfigPath` when given).
+CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
+                                  const QString& explicitConfigPath = QString());
 
 class CPelmoraView : public QWidget, public CSettings, public CCheckState
 {

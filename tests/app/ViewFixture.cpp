@@ -1,6 +1,8 @@
 // A frame and its view with a recording stand-in for the outside world.
 #include "tests/app/ViewFixture.h"
 
+#include "platform/Autostart.h"
+
 #include "platform/SecretStore.h"
 #include "tests/support/TestSupport.h"
 
@@ -41,6 +43,12 @@ private:
 CViewServices CWorld::Services()
 {
     CViewServices services;
+    // The real entry below $XDG_CONFIG_HOME (a test's own folder), for a stand-in program.
+    services.isAutostartEnabled = IsAutostartEnabled;
+    services.setAutostart = [](bool enable) {
+        return SetAutostart(enable, QStringLiteral("/opt/pelmora test/pelmora"),
+                            QStringLiteral("/tmp/My Pelmora.ini"));
+    };
     services.query = [this](const CSettings& settings, CCheckState& state, const CChannelOptions&) {
         ++m_nQueries;
         state.m_nMessages = m_nNextCount;

@@ -2,12 +2,15 @@
 // selection, the Other page's enabling rules and file choosers, the POP3 page's security
 // choice, and texts that fit their boxes without overlapping.
 #include "tests/app/ViewFixture.h"
+#include "platform/Autostart.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -25,6 +28,7 @@ private Q_SLOTS:
     void Validation_data();
     void Validation();
     void OtherPageEnablingRules();
+    void StartAtLogin();
     void FileChooser();
     void SecurityChoiceMovesThePort_data();
     void SecurityChoiceMovesThePort();
@@ -116,6 +120,29 @@ void TestSettingPages::OtherPageEnablingRules()
     QCOMPARE(fixture.View().m_bPlaySound, 0);
     QCOMPARE(fixture.View().m_bLaunchOnDoubleClick, 1);
     QVERIFY(ReadFile(fixture.m_strPath).contains("sound file=/tmp/ding.wav\n"));
+}
+
+void TestSettingPages::StartAtLogin()
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString entry = config.filePath("autostart/pelmora.desktop");
+    CViewFixture fixture;
+    for (const bool on : {true, false}) {
+        CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+        sheet.ShowFirstPage();
+        QVERIFY(sheet.SetActivePage(2));
+        QCheckBox* pBox = OtherBox(sheet, COtherPage::IDC_START_AT_LOGIN);
+        QCOMPARE(pBox->isChecked(), !on);  // read from the entry's presence
+        pBox->click();
+        QVERIFY(sheet.ApplyButton()->isEnabled());
+        sheet.OkButton()->click();
+        QCOMPARE(QFile::exists(entry), on);
+    }
+    QVERIFY(SetAutostart(true, "/opt/pelmora test/pelmora", "/tmp/My Pelmora.ini"));
+    QVERIFY(ReadFile(entry).contains(
+        "Exec=\"/opt/pelmora test/pelmora\" --config \"/tmp/My Pelmora.ini\"\n"));
+    QVERIFY(!ReadFile(fixture.m_strPath).contains("login"));  // not a setting of the file
 }
 
 void TestSettingPages::FileChooser()

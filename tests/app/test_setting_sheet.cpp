@@ -77,7 +77,8 @@ void TestSettingSheet::PagesInTabOrderWithTheirTexts()
              (QStringList{"POP3 Server Name", "User Name", "Password", "Port Number", "Update Time",
                           "Security", "minute(s)"}));
     QCOMPARE(texts(sheet.m_otherPage),
-             (QStringList{"file...", "On Double Click", "PostPet Check", "Mail Sound", "file..."}));
+             (QStringList{"file...", "On Double Click", "PostPet Check", "Mail Sound", "file...",
+                       "Start at login"}));
     QCOMPARE(
         texts(sheet.m_aboutPage),
         (QStringList{"Pelmora Version 0.71", "Built with Qt for the Linux desktop", "2001/10/05"}));
