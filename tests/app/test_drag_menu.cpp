@@ -17,16 +17,6 @@ namespace {
 
 const QByteArray kAt300x200 = "[POSITION]\nX=300\nY=200\n";
 
-QByteArray StoredPosition(const QString& path)
-{
-    const QByteArray file = ReadFile(path);
-    const qsizetype at = file.indexOf("[POSITION]\n");
-    if (at < 0)
-        return QByteArray();
-    const QList<QByteArray> lines = file.mid(at + 11).split('\n');
-    return lines.size() < 2 ? QByteArray() : lines[0] + '\n' + lines[1];
-}
-
 void Send(QWidget& widget, QEvent::Type type, Qt::MouseButton button, QPoint screenPoint,
           Qt::MouseButtons held)
 {

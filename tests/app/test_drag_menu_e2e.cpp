@@ -111,15 +111,6 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-QByteArray StoredPosition(const QString& path)
-{
-    const QByteArray file = ReadFile(path);
-    const qsizetype at = file.indexOf("[POSITION]\n");
-    if (at < 0)
-        return QByteArray();
-    const QList<QByteArray> lines = file.mid(at + 11).split('\n');
-    return lines.size() < 2 ? QByteArray() : lines[0] + '\n' + lines[1];
-}
 
 // A pixel of the envelope's top band (view point (28, 10)) and one of its hollow middle
 // (view point (28, 20)).

@@ -34,4 +34,14 @@ QString DataPath(const QString& relative)
 #endif
 }
 
+QByteArray StoredPosition(const QString& path)
+{
+    const QByteArray file = ReadFile(path);
+    const qsizetype at = file.indexOf("[POSITION]\n");
+    if (at < 0)
+        return QByteArray();
+    const QList<QByteArray> lines = file.mid(at + 11).split('\n');
+    return lines.size() < 2 ? QByteArray() : lines[0] + '\n' + lines[1];
+}
+
 }  // namespace TestSupport

@@ -12,5 +12,7 @@ QByteArray ReadFile(const QString& path);
 bool WriteFile(const QString& path, const QByteArray& content);
 // A fixture file under tests/data.
 QString DataPath(const QString& relative);
+// The two lines after "[POSITION]" in a settings file ("X=..\nY=.."), empty when absent.
+QByteArray StoredPosition(const QString& path);
 
 }  // namespace TestSupport
