@@ -1,6 +1,7 @@
 // Transcript tests of one POP3 check against a scripted peer: what the client sends byte for
 // byte, the outcome, and the count and colours it leaves.
 #include "mail/Pop3Session.h"
+#include "tests/mail/Pop3Fixture.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,38 +10,9 @@
 
 namespace {
 
-constexpr COLORREF kNormal = MakeColor(1, 1, 1);
-constexpr COLORREF kMail = MakeColor(2, 2, 2);
-constexpr COLORREF kPet = MakeColor(3, 3, 3);
-// The pair the previous check left.
-constexpr COLORREF kCurrentBefore = MakeColor(10, 10, 10);
-constexpr COLORREF kPreviousBefore = MakeColor(11, 11, 11);
-
-const QByteArray kResetText = "無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。";
-
 CSettings Account(quint16 port, const QByteArray& password, int petCheck)
 {
-    CSettings settings;
-    settings.m_strServer = "127.0.0.1";
-    settings.m_nPort = port;
-    settings.m_strUserName = "alice";
-    settings.m_strPassword = password;
-    settings.m_bPetCheck = petCheck;
-    settings.m_crNormal = kNormal;
-    settings.m_crMail = kMail;
-    settings.m_crPet = kPet;
-    return settings;
-}
-
-// After a check that counted three.
-CCheckState EarlierState()
-{
-    CCheckState state;
-    state.m_nMessages = 3;
-    state.m_strCountText = "3 messages";
-    state.m_crCurrent = kCurrentBefore;
-    state.m_crPrevious = kPreviousBefore;
-    return state;
+    return Account("127.0.0.1", port, "alice", password, petCheck);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The POP3 check over TLS: implicit TLS and STLS against Dovecot and a scripted TLS peer, the
 // certificate checks, no plain login after a refused STLS, and pelmora --check in every mode.
 #include "mail/Pop3Session.h"
+#include "tests/mail/Pop3Fixture.h"
 #include "tests/mail/TestCertificates.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedPeer.h"
@@ -14,37 +15,11 @@
 
 namespace {
 
-constexpr COLORREF kNormal = MakeColor(1, 1, 1);
-constexpr COLORREF kMail = MakeColor(2, 2, 2);
-constexpr COLORREF kPet = MakeColor(3, 3, 3);
-constexpr COLORREF kBefore = MakeColor(10, 10, 10);
-
-const QByteArray kResetText = "無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。";
-
-CSettings Account(const QByteArray& server, quint16 port, const QByteArray& security,
-                  const QByteArray& user, int petCheck)
+// An account on a TLS test server: password "secret".
+CSettings TlsAccount(const QByteArray& server, quint16 port, const QByteArray& security,
+                     const QByteArray& user, int petCheck)
 {
-    CSettings settings;
-    settings.m_strServer = server;
-    settings.m_nPort = port;
-    settings.m_strSecurity = security;
-    settings.m_strUserName = user;
-    settings.m_strPassword = "secret";
-    settings.m_bPetCheck = petCheck;
-    settings.m_crNormal = kNormal;
-    settings.m_crMail = kMail;
-    settings.m_crPet = kPet;
-    return settings;
-}
-
-// After a check that counted three.
-CCheckState EarlierState()
-{
-    CCheckState state;
-    state.m_nMessages = 3;
-    state.m_strCountText = "3 messages";
-    state.m_crCurrent = kBefore;
-    return state;
+    return Account(server, port, user, "secret", petCheck, security);
 }
 
 // A message of many lines, far more than one buffer (and one TLS record) holds.
@@ -144,7 +119,7 @@ void TestPop3Tls::ChecksInEveryMode()
         NewUser({BigMessage(), TestSupport::ReadFile(TestSupport::DataPath("pop3/postpet.eml"))});
     QVERIFY(!user.isEmpty());
     const CSettings settings =
-        Account(server, popsPort ? m_server.PopsPort() : m_server.Port(), security, user, 1);
+        TlsAccount(server, popsPort ? m_server.PopsPort() : m_server.Port(), security, user, 1);
     CCheckState state = EarlierState();
     CChannelOptions options;
     options.m_nIdleTimeoutMs = 10000;
@@ -155,7 +130,7 @@ void TestPop3Tls::ChecksInEveryMode()
              result.m_strMessage + "\n" + m_server.Log().right(2000));
     QCOMPARE(state.m_nMessages, 2);
     QCOMPARE(state.m_strCountText, QByteArray("2 messages"));
-    QCOMPARE(state.m_crPrevious, kBefore);
+    QCOMPARE(state.m_crPrevious, kCurrentBefore);
     QCOMPARE(state.m_crCurrent, kPet);
     QVERIFY(result.m_bPetFound);
     const QByteArray login = LoginLine(m_server.Log(), user);
@@ -270,7 +245,7 @@ void TestPop3Tls::FollowsTheTranscript()
     if (trusted)
         options.m_extraCaCertificates = {m_certificates.Authority()};
     const CQueryResult result =
-        QueryServer(Account(server, peer.Port(), security, "alice", 0), state, options);
+        QueryServer(TlsAccount(server, peer.Port(), security, "alice", 0), state, options);
     QVERIFY(peer.Finish());
 
     QCOMPARE(int(result.m_outcome), outcome);
@@ -289,7 +264,7 @@ void TestPop3Tls::FollowsTheTranscript()
         QCOMPARE(state.m_crCurrent, kMail);
     } else {
         QCOMPARE(state.m_strCountText, QByteArray("3 messages"));
-        QCOMPARE(state.m_crCurrent, kBefore);
+        QCOMPARE(state.m_crCurrent, kCurrentBefore);
     }
 }
 
@@ -311,7 +286,7 @@ void TestPop3Tls::RefusesAnUnknownSecurityValue()
 
     CCheckState state = EarlierState();
     const CQueryResult result =
-        QueryServer(Account("127.0.0.1", listener.serverPort(), security, "alice", 0), state);
+        QueryServer(TlsAccount("127.0.0.1", listener.serverPort(), security, "alice", 0), state);
     QCOMPARE(result.m_outcome, QueryOutcome::Failed);
     QCOMPARE(result.m_strMessage, "Unknown value \"" + security +
                                       "\" for \"security\" in the POP3 settings: use none, "
