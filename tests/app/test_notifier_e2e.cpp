@@ -37,6 +37,24 @@ bool Xdotool(const QStringList& arguments)
     return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
 }
 
+// The _NET_WM_STATE atoms of the visible windows named by `pattern`.
+QByteArray WindowStates(const QString& pattern)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", pattern});
+    search.waitForFinished(10000);
+    QByteArray states;
+    for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
+        if (id.isEmpty())
+            continue;
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {"-id", QString::fromLatin1(id), "_NET_WM_STATE"});
+        xprop.waitForFinished(10000);
+        states += xprop.readAllStandardOutput();
+    }
+    return states;
+}
+
 // The first place where the screen differs from the envelope drawn in `color` with the frame's
 // corner at `frame`; the desktop's colour must show wherever the picture is cut away.
 QString CompareEnvelope(const QImage& screen, QPoint frame, COLORREF color, QRgb desktop)
@@ -144,6 +162,12 @@ void TestNotifierEndToEnd::FirstRunChecksShowsAndSaves()
     const QString difference =
         CompareEnvelope(GrabScreen(), {200, 150}, MakeColor(220, 220, 255), m_desktop);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // The window manager keeps it above other windows and out of the taskbar and pager.
+    const QByteArray states = WindowStates(QStringLiteral("^Pelmora$"));
+    for (const char* state :
+         {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+        QVERIFY2(states.contains(state), states.constData());
 
     // A double click on the envelope runs the mail program, without a shell.
     QVERIFY(Xdotool({"mousemove", "210", "160"}));
