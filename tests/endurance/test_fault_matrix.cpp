@@ -4,6 +4,7 @@
 // run side by side with the others, so the whole matrix takes about a minute.
 #include "platform/SecretStore.h"
 #include "settings/Settings.h"
+#include "tests/endurance/FaultRows.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,144 +28,6 @@
 using namespace TestSupport;
 
 namespace {
-
-constexpr int kPeerStepMs = 90000;  // longer than the binary's idle time-out
-const QByteArray kSocketError = "無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。";
-const QByteArray kNoAnswer = "No answer from {peer} for 60 seconds.";
-
-void LogIn(CScriptedPeer& peer)
-{
-    peer.SendLine("+OK ready").ExpectLine("USER fault").SendLine("+OK");
-    peer.ExpectLine("PASS secret").SendLine("+OK");
-}
-
-void LogInAndStat(CScriptedPeer& peer, const QByteArray& stat)
-{
-    LogIn(peer);
-    peer.ExpectLine("STAT").SendLine(stat);
-}
-
-enum class Target
-{
-    Peer,
-    RefusedPort,
-    UnresolvableHost,
-};
-
-// One row of the --check matrix. `m_err` is the whole of standard error, {peer} standing for
-// "127.0.0.1 port N"; an empty `m_err` with a failure asks only for one printable line.
-struct CCheckRow
-{
-    const char* m_szName;
-    std::function<void(CScriptedPeer&)> m_script;
-    Target m_target = Target::Peer;
-    bool m_bPetCheck = false;
-    int m_nExit = 0;
-    QByteArray m_out;
-    QByteArray m_err;
-    int m_nMinSeconds = 0;
-    int m_nMaxSeconds = 10;
-};
-
-QList<CCheckRow> CheckRows()
-{
-    const QByteArray hugeLine = "+OK " + QByteArray(20 * 1024 * 1024, 'x') + "\r\n";
-    QByteArray garbage(512, '\0');
-    QRandomGenerator random(8);
-    for (char& byte : garbage)
-        byte = char(random.bounded(256));
-    // One line of it: without CR and LF, and without the three bytes that pass a reply.
-    garbage.replace('\r', '\x01').replace('\n', '\x02').replace("+OK", "+ok");
-    const auto silent = [](std::function<void(CScriptedPeer&)> before) {
-        return [before](CScriptedPeer& peer) {
-            before(peer);
-            peer.StaySilent();
-        };
-    };
-    return {
-        {"accepts and never speaks", silent([](CScriptedPeer&) {}), Target::Peer, false, 2, {},
-         kNoAnswer, 59, 70},
-        {"silent after USER",
-         silent([](CScriptedPeer& p) { p.SendLine("+OK ready").ExpectLine("USER fault"); }),
-         Target::Peer, false, 2, {}, kNoAnswer, 59, 70},
-        {"silent after PASS",
-         silent([](CScriptedPeer& p) {
-             p.SendLine("+OK ready").ExpectLine("USER fault").SendLine("+OK");
-             p.ExpectLine("PASS secret");
-         }),
-         Target::Peer, false, 2, {}, kNoAnswer, 59, 70},
-        {"silent after STAT", silent([](CScriptedPeer& p) { LogIn(p); p.ExpectLine("STAT"); }),
-         Target::Peer, false, 2, {}, kNoAnswer, 59, 70},
-        {"silent after RETR",
-         silent([](CScriptedPeer& p) { LogInAndStat(p, "+OK 1 30"); p.ExpectLine("RETR 1"); }),
-         Target::Peer, true, 2, {}, kNoAnswer, 59, 70},
-        {"silent in the middle of a message",
-         silent([](CScriptedPeer& p) {
-             LogInAndStat(p, "+OK 1 30");
-             p.ExpectLine("RETR 1").Send("+OK\r\nSubject: hal");
-         }),
-         Target::Peer, true, 2, {}, kNoAnswer, 59, 70},
-        {"one byte per second",
-         [](CScriptedPeer& p) {
-             for (const char byte : QByteArray("+OK slow\r\n"))
-                 p.Send(QByteArray(1, byte)).Sleep(1000);
-             p.ExpectLine("USER fault").SendLine("+OK").ExpectLine("PASS secret").SendLine("+OK");
-             p.ExpectLine("STAT").SendLine("+OK 1 30").ExpectLine("QUIT");
-         },
-         Target::Peer, false, 0, "1 message\n", {}, 9, 25},
-        {"reset mid-greeting", [](CScriptedPeer& p) { p.Send("+OK Dove").Sleep(500).Reset(); },
-         Target::Peer,
-         false, 2, {}, kSocketError},
-        {"reset mid-STAT",
-         [](CScriptedPeer& p) {
-             LogIn(p);
-             p.ExpectLine("STAT").Send("+OK 3 3").Reset();
-         },
-         Target::Peer, false, 2, {}, kSocketError},
-        {"reset mid-RETR",
-         [](CScriptedPeer& p) {
-             LogInAndStat(p, "+OK 2 60");
-             p.ExpectLine("RETR 1").Send("+OK\r\nSubject: x\r\n").Reset();
-         },
-         Target::Peer, true, 2, {}, kSocketError},
-        {"close mid-line, greeting", [](CScriptedPeer& p) { p.Send("-ER").Close(); },
-         Target::Peer, false, 1, {}, "-ER"},
-        {"close mid-line, message",
-         [](CScriptedPeer& p) {
-             LogInAndStat(p, "+OK 2 60");
-             p.ExpectLine("RETR 1").Send("+OK\r\nSubject: par").Close();
-         },
-         Target::Peer, true, 2, {}, "The connection to {peer} closed in the middle of a message."},
-        {"20 MiB line", [hugeLine](CScriptedPeer& p) { p.Send(hugeLine); }, Target::Peer, false,
-         2, {}, "The server {peer} sent a line longer than 16 MiB.", 0, 20},
-        {"binary garbage", [garbage](CScriptedPeer& p) { p.Send(garbage + "\r\n"); },
-         Target::Peer, false, 1, {}, {}},
-        {"-ERR greeting", [](CScriptedPeer& p) { p.SendLine("-ERR not today"); }, Target::Peer,
-         false, 1, {}, "-ERR not today"},
-        {"-ERR USER",
-         [](CScriptedPeer& p) {
-             p.SendLine("+OK ready").ExpectLine("USER fault").SendLine("-ERR who?");
-         },
-         Target::Peer, false, 1, {}, "-ERR who?"},
-        {"-ERR PASS",
-         [](CScriptedPeer& p) {
-             p.SendLine("+OK ready").ExpectLine("USER fault").SendLine("+OK");
-             p.ExpectLine("PASS secret").SendLine("-ERR invalid password");
-         },
-         Target::Peer, false, 1, {}, "-ERR invalid password"},
-        {"-ERR STAT", [](CScriptedPeer& p) { LogInAndStat(p, "-ERR mailbox locked"); },
-         Target::Peer, false, 1, {}, "-ERR mailbox locked"},
-        {"-ERR RETR",
-         [](CScriptedPeer& p) {
-             LogInAndStat(p, "+OK 2 60");
-             p.ExpectLine("RETR 1").SendLine("-ERR no such message").ExpectLine("QUIT");
-         },
-         Target::Peer, true, 0, "2 messages\n", {}},
-        {"unresolvable host", {}, Target::UnresolvableHost, false, 1, {},
-         "POP3 server name is incorrect."},
-        {"refused port", {}, Target::RefusedPort, false, 1, {}, "POP3 server name is incorrect."},
-    };
-}
 
 // A running --check row.
 struct CCheckRun

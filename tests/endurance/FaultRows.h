@@ -1,0 +1,40 @@
+// The rows of the fault matrix that run pelmora --check: what the scripted server does, and
+// how the check must end.
+#pragma once
+
+#include "tests/support/ScriptedPeer.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <functional>
+
+constexpr int kPeerStepMs = 90000;  // longer than the binary's idle time-out
+
+// Helpers the notifier rows share.
+void LogIn(CScriptedPeer& peer);
+void LogInAndStat(CScriptedPeer& peer, const QByteArray& stat);
+
+enum class Target
+{
+    Peer,
+    RefusedPort,
+    UnresolvableHost,
+};
+
+// One row of the --check matrix. `m_err` is the whole of standard error, {peer} standing for
+// "127.0.0.1 port N"; an empty `m_err` with a failure asks only for one printable line.
+struct CCheckRow
+{
+    const char* m_szName;
+    std::function<void(CScriptedPeer&)> m_script;
+    Target m_target = Target::Peer;
+    bool m_bPetCheck = false;
+    int m_nExit = 0;
+    QByteArray m_out;
+    QByteArray m_err;
+    int m_nMinSeconds = 0;
+    int m_nMaxSeconds = 10;
+};
+
+[[nodiscard]] QList<CCheckRow> CheckRows();
