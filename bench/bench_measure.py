@@ -92,6 +92,22 @@ def sample_process(pid):
     }
 
 
+def mappings_by_file(pid):
+    """Resident KiB per mapped file of a process, from /proc/PID/smaps. Files are named by their
+    path; anonymous mappings are "[anon]" and the kernel's own by their name ("[heap]")."""
+    rss = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            first = line.split(None, 1)[0]
+            if not first.endswith(":"):  # a mapping's header: range perms offset dev inode path
+                fields = line.split(None, 5)
+                name = fields[5].strip() if len(fields) > 5 else "[anon]"
+            elif first == "Rss:":
+                rss[name] = rss.get(name, 0) + int(line.split()[1])
+    return rss
+
+
 def idle_figures(before, after):
     """What a process cost between two samples; wake-ups are voluntary switches per minute."""
     minutes = (after["time"] - before["time"]) / 60

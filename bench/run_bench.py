@@ -8,6 +8,7 @@ import datetime
 import json
 import os
 import platform
+import re
 import signal
 import subprocess
 import sys
@@ -16,8 +17,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_dovecot import Dovecot  # noqa: E402
-from bench_measure import (idle_figures, interleave, median, run_timed,  # noqa: E402
-                           sample_process, table)
+from bench_measure import (idle_figures, interleave, mappings_by_file, median,  # noqa: E402
+                           run_timed, sample_process, table)
 
 PASSWORD = "bench-secret"
 MARKER_HEADER = b"Content-Type: application/x-postpet; name=\"pet.pmf\"\n"
@@ -27,6 +28,27 @@ SCAN_TARGET = 1.2
 LATENCY_TARGET = 1.25
 RSS_TARGET = 1.15
 SWEEP_LIMIT_MS = 53 * 50 + 100
+BENCHMARKS = ("scan", "latency", "idle", "sweep")
+# What brings each mapping into the idle notifier, by the mapped file's name; the first match
+# counts. The keyring stack's GLib is the part above the floor's own (Qt's event loop uses it).
+CAUSES = [
+    ("keyring stack (QtKeychain, libsecret, GIO, GObject, libgcrypt, libmount...)",
+     r"libqt6keychain|libsecret|libgio-|libgobject|libgmodule|libglib|libgcrypt|libgpg-error"
+     r"|libmount|libblkid|libselinux|libffi|libpcre2-8"),
+    ("Qt Network, Kerberos/GSSAPI, libproxy",
+     r"libQt6Network|libgssapi|libkrb5|libk5crypto|libcom_err|libkeyutils|libresolv|libproxy"),
+    ("text: fontconfig and its caches, FreeType, HarfBuzz, fonts",
+     r"libfontconfig|libfreetype|libharfbuzz|libgraphite2|libexpat|libpng|libbrotli|libbz2"
+     r"|fontconfig/|/fonts/"),
+    ("sound: libcanberra, Vorbis, Ogg, ltdl, tdb",
+     r"libcanberra|libvorbis|libogg|libltdl|libtdb|libpulse"),
+    ("image-format plugins, libjpeg", r"imageformats/|libjpeg"),
+    ("zstd (compressed resources)", r"libzstd"),
+    ("heap, stacks and anonymous memory", r"^\[(heap|anon|stack)"),
+    ("the program itself", r"/pelmora|/floor_widget"),
+    ("Qt Core, Gui, Widgets, xcb platform", r"libQt6"),
+    ("C and C++ run-time", r"libc\.so|libstdc\+\+|libm\.so|libgcc_s|ld-linux|libpthread"),
+]
 
 
 def make_message(number, size, pet):
@@ -164,6 +186,9 @@ class Bench:
             after = {name: sample_process(p.pid) for name, p in programs.items()}
             self.results["idle"] = {name: idle_figures(before[name], after[name])
                                     for name in programs}
+            if self.args.mappings is not None:
+                self.results["mappings"] = {name: mappings_by_file(p.pid)
+                                            for name, p in programs.items()}
         finally:
             for process in programs.values():
                 process.send_signal(signal.SIGTERM)
@@ -181,14 +206,20 @@ class Bench:
         self.results["sweep"] = json.loads(out)
 
     def run(self):
+        only = self.args.only
         self.server.start()
         try:
-            fill_mailbox(self.server, "small", self.args.small_count, 20 * 1024)
-            fill_mailbox(self.server, "large", self.args.large_count, 500 * 1024)
-            self.bench_scan()
-            self.bench_latency()
-            self.bench_idle()
-            self.bench_sweep()
+            if "scan" in only or "latency" in only:
+                fill_mailbox(self.server, "small", self.args.small_count, 20 * 1024)
+            if "scan" in only:
+                fill_mailbox(self.server, "large", self.args.large_count, 500 * 1024)
+                self.bench_scan()
+            if "latency" in only:
+                self.bench_latency()
+            if "idle" in only:
+                self.bench_idle()
+            if "sweep" in only:
+                self.bench_sweep()
         finally:
             self.server.stop()
             subprocess.run(["rm", "-rf", self.settings_dir], check=False)
@@ -240,6 +271,41 @@ def idle_section(idle, seconds):
     return text
 
 
+def mappings_section(mappings, limit_kib=64):
+    """Resident memory per mapped file (heap, stack and anonymous mappings by their kind) of the
+    two idle programs, largest difference first; rows under limit_kib on both sides are summed."""
+    names = list(mappings)
+    pel, floor = mappings[names[0]], mappings[names[1]]
+    keys = sorted(set(pel) | set(floor), key=lambda k: (-(pel.get(k, 0) - floor.get(k, 0)), k))
+    rows, rest = [], [0, 0]
+    for key in keys:
+        a, b = pel.get(key, 0), floor.get(key, 0)
+        if a < limit_kib and b < limit_kib:
+            rest[0] += a
+            rest[1] += b
+            continue
+        rows.append([key, str(a), str(b), f"{a - b:+d}"])
+    rows.append([f"(the rest, each under {limit_kib} KiB)", str(rest[0]), str(rest[1]),
+                 f"{rest[0] - rest[1]:+d}"])
+    total = [sum(pel.values()), sum(floor.values())]
+    rows.append(["total", str(total[0]), str(total[1]), f"{total[0] - total[1]:+d}"])
+    causes = {label: [0, 0] for label, _ in CAUSES + [("everything else", "")]}
+    for key in keys:
+        label = next((label for label, pattern in CAUSES if re.search(pattern, key)),
+                     "everything else")
+        causes[label][0] += pel.get(key, 0)
+        causes[label][1] += floor.get(key, 0)
+    mib = lambda kib: f"{kib / 1024:.2f}"
+    cause_rows = [[label, mib(a), mib(b), f"{(a - b) / 1024:+.2f}"]
+                  for label, (a, b) in causes.items()]
+    cause_rows.append(["total", mib(total[0]), mib(total[1]),
+                       f"{(total[0] - total[1]) / 1024:+.2f}"])
+    return ("### Idle resident memory by cause (MiB)\n\n" +
+            table(["cause", names[0], names[1], "difference"], cause_rows) +
+            "\n\n### Idle resident memory per mapping (KiB)\n\n" +
+            table(["mapping", names[0], names[1], "difference"], rows) + "\n")
+
+
 def sweep_section(sweep):
     total = sweep["median_ms"]
     text = "### Arrival sweep on Xvfb (repaint() per step, BlockingPause between steps)\n\n"
@@ -281,12 +347,27 @@ def report(bench, args):
     parts = [timing_section(f"Scan throughput: {key[5:]} messages, PostPet scan", r[key],
                             "floor_pop3 (C, RETR 1..n)", SCAN_TARGET, args.reps)
              for key in scans]
-    parts.append(timing_section("Check latency: one STAT check as a whole process",
-                                r["check latency"], "floor_pop3 --stat (C)", LATENCY_TARGET,
-                                args.latency_reps))
-    parts.append(idle_section(r["idle"], r["idle"][next(iter(r["idle"]))]["seconds"]))
-    parts.append(sweep_section(r["sweep"]))
+    if "check latency" in r:
+        parts.append(timing_section("Check latency: one STAT check as a whole process",
+                                    r["check latency"], "floor_pop3 --stat (C)", LATENCY_TARGET,
+                                    args.latency_reps))
+    if "idle" in r:
+        parts.append(idle_section(r["idle"], r["idle"][next(iter(r["idle"]))]["seconds"]))
+    if "mappings" in r:
+        parts.append(mappings_section(r["mappings"], args.mappings))
+    if "sweep" in r:
+        parts.append(sweep_section(r["sweep"]))
     return "\n".join(parts)
+
+
+def benchmark_names(text):
+    names = [name.strip() for name in text.split(",") if name.strip()]
+    unknown = [name for name in names if name not in BENCHMARKS]
+    if unknown or not names:
+        raise argparse.ArgumentTypeError(
+            f"unknown benchmark {', '.join(unknown) or '(none)'}; choose from "
+            + ", ".join(BENCHMARKS))
+    return set(names)
 
 
 def main():
@@ -299,13 +380,20 @@ def main():
     parser.add_argument("--large-count", type=int, default=200)
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--settle", type=float, default=5)
+    parser.add_argument("--only", type=benchmark_names, default=set(BENCHMARKS),
+                        metavar="NAME[,NAME]",
+                        help="run only these benchmarks (" + ", ".join(BENCHMARKS) + "); a "
+                        "partial run prints its tables but writes no --out file")
+    parser.add_argument("--mappings", type=int, nargs="?", const=64, metavar="KIB",
+                        help="also print the idle programs' resident memory per mapped file, "
+                        "summing the files under KIB (default 64) on both sides")
     args = parser.parse_args()
 
     bench = Bench(args)
     bench.run()
     body = report(bench, args)
     print(body)
-    if args.out:
+    if args.out and args.only == set(BENCHMARKS):
         header = ("# Pelmora benchmark results\n\nWritten by `scripts/bench`; how each figure is "
                   "measured is in [README.md](README.md).\n\n## Machine\n\n" + machine() +
                   "\n## Figures\n\n")
