@@ -2,6 +2,7 @@
 #include "app/Cursors.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 #include <QString>
 
@@ -25,9 +26,12 @@ QCursor LoadCountCursor(int index)
     if (index < 0 || index >= kCountCursors)
         return QCursor(Qt::ArrowCursor);
     RegisterResources();
+    // Read as XPM and nothing else: a reader left to find the format itself loads every
+    // image-format plugin to ask it, and they stay loaded.
+    QImageReader reader(QStringLiteral(":/cursors/count%1.xpm").arg(index), "xpm");
+    reader.setAutoDetectImageFormat(false);
     // From an image, not QPixmap's own loading: that would start the pixmap cache's clean-up
     // timer, which wakes the idle program up.
-    const QPixmap picture =
-        QPixmap::fromImage(QImage(QStringLiteral(":/cursors/count%1.xpm").arg(index)));
+    const QPixmap picture = QPixmap::fromImage(reader.read());
     return QCursor(picture, kHotSpotX, kHotSpotY);
 }
