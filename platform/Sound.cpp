@@ -1,15 +1,69 @@
-// Plays the arrival sound through libcanberra.
+// Plays the arrival sound through libcanberra, loaded with dlopen at the first sound.
 #include "platform/Sound.h"
 
 #include <QFile>
 #include <QMetaObject>
 
 #include <canberra.h>
+#include <dlfcn.h>
 
 namespace {
 
 // Every sound of the program carries this id, so one cancel stops all of them.
 constexpr quint32 kSoundId = 1;
+
+// The part of libcanberra the player calls. The library is opened once and stays loaded: its
+// sound-server client (libpulse) cannot be unloaded anyway.
+struct CCanberra
+{
+    decltype(&ca_context_create) m_pContextCreate = nullptr;
+    decltype(&ca_context_destroy) m_pContextDestroy = nullptr;
+    decltype(&ca_context_change_props) m_pContextChangeProps = nullptr;
+    decltype(&ca_context_play_full) m_pContextPlayFull = nullptr;
+    decltype(&ca_context_cancel) m_pContextCancel = nullptr;
+    decltype(&ca_context_playing) m_pContextPlaying = nullptr;
+    decltype(&ca_proplist_create) m_pProplistCreate = nullptr;
+    decltype(&ca_proplist_sets) m_pProplistSets = nullptr;
+    decltype(&ca_proplist_destroy) m_pProplistDestroy = nullptr;
+
+    bool m_bLoaded = false;
+};
+
+template <typename Function>
+bool Resolve(void* pLibrary, const char* name, Function& pFunction)
+{
+    pFunction = reinterpret_cast<Function>(dlsym(pLibrary, name));
+    return pFunction != nullptr;
+}
+
+CCanberra Load()
+{
+    void* pLibrary = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!pLibrary)
+        return {};
+    CCanberra api;
+    api.m_bLoaded = Resolve(pLibrary, "ca_context_create", api.m_pContextCreate) &&
+                    Resolve(pLibrary, "ca_context_destroy", api.m_pContextDestroy) &&
+                    Resolve(pLibrary, "ca_context_change_props", api.m_pContextChangeProps) &&
+                    Resolve(pLibrary, "ca_context_play_full", api.m_pContextPlayFull) &&
+                    Resolve(pLibrary, "ca_context_cancel", api.m_pContextCancel) &&
+                    Resolve(pLibrary, "ca_context_playing", api.m_pContextPlaying) &&
+                    Resolve(pLibrary, "ca_proplist_create", api.m_pProplistCreate) &&
+                    Resolve(pLibrary, "ca_proplist_sets", api.m_pProplistSets) &&
+                    Resolve(pLibrary, "ca_proplist_destroy", api.m_pProplistDestroy);
+    if (!api.m_bLoaded) {
+        dlclose(pLibrary);
+        return {};
+    }
+    return api;
+}
+
+// Loaded by the first caller; every later one gets the same entry points.
+const CCanberra& Canberra()
+{
+    static const CCanberra api = Load();
+    return api;
+}
 
 // Only RIFF/WAVE files are played; libcanberra would also take Ogg Vorbis.
 bool IsWaveFile(const QString& path)
@@ -23,27 +77,27 @@ bool IsWaveFile(const QString& path)
 
 } // namespace
 
-void CSoundPlayer::CContextDeleter::operator()(ca_context* pContext) const
-{
-    ca_context_destroy(pContext);
-}
-
 CSoundPlayer::CSoundPlayer(QObject* parent) : QObject(parent)
 {
 }
 
 // Destroying the context stops what still plays and runs its callbacks before it returns.
-CSoundPlayer::~CSoundPlayer() = default;
+CSoundPlayer::~CSoundPlayer()
+{
+    if (m_pContext)
+        Canberra().m_pContextDestroy(m_pContext);
+}
 
 bool CSoundPlayer::EnsureContext()
 {
     if (m_pContext)
         return true;
-    ca_context* pContext = nullptr;
-    if (ca_context_create(&pContext) != CA_SUCCESS)
+    const CCanberra& api = Canberra();
+    if (!api.m_bLoaded || api.m_pContextCreate(&m_pContext) != CA_SUCCESS) {
+        m_pContext = nullptr;
         return false;
-    m_pContext.reset(pContext);
-    ca_context_change_props(pContext, CA_PROP_APPLICATION_NAME, "Pelmora", nullptr);
+    }
+    api.m_pContextChangeProps(m_pContext, CA_PROP_APPLICATION_NAME, "Pelmora", nullptr);
     return true;
 }
 
@@ -51,25 +105,27 @@ void CSoundPlayer::Play(const QString& path)
 {
     if (IsPlaying() || !IsWaveFile(path) || !EnsureContext())
         return;
+    const CCanberra& api = Canberra();
     ca_proplist* pProps = nullptr;
-    if (ca_proplist_create(&pProps) != CA_SUCCESS)
+    if (api.m_pProplistCreate(&pProps) != CA_SUCCESS)
         return;
-    ca_proplist_sets(pProps, CA_PROP_MEDIA_FILENAME, QFile::encodeName(path).constData());
-    ca_proplist_sets(pProps, CA_PROP_MEDIA_ROLE, "event");
-    ca_context_play_full(m_pContext.get(), kSoundId, pProps, &CSoundPlayer::OnPlayFinished, this);
-    ca_proplist_destroy(pProps);
+    api.m_pProplistSets(pProps, CA_PROP_MEDIA_FILENAME, QFile::encodeName(path).constData());
+    api.m_pProplistSets(pProps, CA_PROP_MEDIA_ROLE, "event");
+    api.m_pContextPlayFull(m_pContext, kSoundId, pProps, &CSoundPlayer::OnPlayFinished, this);
+    api.m_pProplistDestroy(pProps);
 }
 
 void CSoundPlayer::Stop()
 {
     if (m_pContext)
-        ca_context_cancel(m_pContext.get(), kSoundId);
+        Canberra().m_pContextCancel(m_pContext, kSoundId);
 }
 
 bool CSoundPlayer::IsPlaying() const
 {
     int nPlaying = 0;
-    return m_pContext && ca_context_playing(m_pContext.get(), kSoundId, &nPlaying) == CA_SUCCESS &&
+    return m_pContext &&
+           Canberra().m_pContextPlaying(m_pContext, kSoundId, &nPlaying) == CA_SUCCESS &&
            nPlaying != 0;
 }
 

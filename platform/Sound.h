@@ -5,12 +5,12 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 
 struct ca_context;
 
-// Sounds go through libcanberra. Nothing is opened until the first Play, so a program that never
-// plays a sound never talks to the sound server. While no sound plays nothing here wakes up.
+// Sounds go through libcanberra, which is loaded at the first Play: a program that never plays a
+// sound neither maps it nor its codecs, and never talks to the sound server. While no sound plays
+// nothing here wakes up. Without libcanberra on the system nothing plays.
 class CSoundPlayer : public QObject
 {
     Q_OBJECT
@@ -31,12 +31,9 @@ Q_SIGNALS:
     void Finished();
 
 private:
-    struct CContextDeleter
-    {
-        void operator()(ca_context* pContext) const;
-    };
     [[nodiscard]] bool EnsureContext();
     static void OnPlayFinished(ca_context* pContext, uint32_t nId, int nError, void* pUserData);
 
-    std::unique_ptr<ca_context, CContextDeleter> m_pContext;
+    // Owned; destroyed through the loaded library, so no smart pointer with a fixed deleter.
+    ca_context* m_pContext = nullptr;
 };
