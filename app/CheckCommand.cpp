@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <future>
+
 namespace {
 
 // A server's reply goes to a terminal: control bytes are shown as \xNN so that no reply can
@@ -39,12 +41,22 @@ const char* EnvelopeState(const CCheckState& state, bool petFound)
 int RunCheckCommand(const QString& settingsPath, bool json, std::FILE* out, std::FILE* err)
 {
     CSettings settings;
-    CKeychainSecretStore store;
-    LoadSettings(settings, settingsPath, store);
+    LoadSettingsFile(settings, settingsPath);
+    // The keyring answers on a worker thread while the connection is made and the greeting
+    // read; PASS waits for it. A check that ends earlier waits for it at the end instead.
+    const std::shared_future<CSecretResult> secret =
+        std::async(std::launch::async, [account = SecretAccount(settingsPath)] {
+            CKeychainSecretStore store;
+            return store.Read(account);
+        }).share();
+    CChannelOptions options;
+    options.m_passwordSource = [secret, plainPassword = settings.m_strPassword] {
+        return ChoosePassword(secret.get(), plainPassword);
+    };
 
     CCheckState state;
     state.m_crCurrent = settings.m_crNormal;
-    const CQueryResult result = QueryServer(settings, state);
+    const CQueryResult result = QueryServer(settings, state, options);
     if (result.m_outcome != QueryOutcome::StatusRead) {
         std::fprintf(err, "%s\n", Printable(result.m_strMessage).constData());
         return result.m_outcome == QueryOutcome::Failed ? 1 : 2;

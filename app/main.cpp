@@ -1,12 +1,31 @@
 // Pelmora: an envelope on the desktop that tells whether mail waits in a POP3 mailbox.
 #include "app/CheckCommand.h"
 #include "app/CommandLine.h"
-#include "app/PelmoraApp.h"
+#include "app/NotifierModule.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <dlfcn.h>
+
+namespace {
+
+// The notifier lives in a module of its own, so that the command line never loads the
+// windowing libraries.
+int RunNotifierModule(int& argc, char** argv)
+{
+    void* module = dlopen(kNotifierModule, RTLD_NOW | RTLD_LOCAL);
+    const auto entry =
+        module ? reinterpret_cast<NotifierEntry>(dlsym(module, kNotifierEntry)) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "pelmora: the notifier could not be loaded: %s\n", dlerror());
+        return 1;
+    }
+    return entry(&argc, argv);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -31,5 +50,5 @@ int main(int argc, char* argv[])
         return RunCheckCommand(GetSettingsFilePath(line.m_strConfigPath), line.m_bJson, stdout,
                                stderr);
     }
-    return RunNotifier(argc, argv, line);
+    return RunNotifierModule(argc, argv);
 }

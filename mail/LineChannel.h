@@ -25,6 +25,9 @@ struct CChannelOptions
     // Certificate authorities trusted on top of the system's own, for tests with a CA of their
     // own. The notifier and --check leave it empty. Verification itself is never switched off.
     QList<QSslCertificate> m_extraCaCertificates;
+    // When set, gives the password at the moment PASS is sent, in place of the settings' own:
+    // --check asks the keyring for it while the connection is being made.
+    std::function<QByteArray()> m_passwordSource;
 };
 
 // What the socket underneath can do: a plain one is never secured; a securable one starts

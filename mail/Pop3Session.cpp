@@ -80,7 +80,8 @@ class CPop3Session
 {
 public:
     CPop3Session(const CSettings& settings, CCheckState& state, const CChannelOptions& options)
-        : m_settings(settings), m_state(state), m_channel(options)
+        : m_settings(settings), m_state(state), m_channel(options),
+          m_passwordSource(options.m_passwordSource)
     {
     }
 
@@ -98,7 +99,12 @@ private:
     [[nodiscard]] Reply StartTls();
     [[nodiscard]] Reply Secure();
     [[nodiscard]] Reply User() { return Command("USER " + m_settings.m_strUserName + "\r\n"); }
-    [[nodiscard]] Reply Pass() { return Command("PASS " + m_settings.m_strPassword + "\r\n"); }
+    [[nodiscard]] Reply Pass()
+    {
+        return Command("PASS " +
+                       (m_passwordSource ? m_passwordSource() : m_settings.m_strPassword) +
+                       "\r\n");
+    }
     [[nodiscard]] Reply Stat() { return Command("STAT\r\n"); }
     void ApplyStatus();
     [[nodiscard]] bool ScanForPostPet();
@@ -115,6 +121,7 @@ private:
     const CSettings& m_settings;
     CCheckState& m_state;
     LineChannel m_channel;
+    std::function<QByteArray()> m_passwordSource;
     QByteArray m_strReply;
     QByteArray m_strNetworkError;
     bool m_bPetFound = false;

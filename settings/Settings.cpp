@@ -33,11 +33,24 @@ void WriteColor(CProfileFile& file, const QByteArray& name, COLORREF color)
     file.SetInt(kColor, name + " color B", BlueOf(color));
 }
 
-QString SecretAccount(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
-
 }  // namespace
 
+QString SecretAccount(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+QByteArray ChoosePassword(const CSecretResult& secret, const QByteArray& plainPassword)
+{
+    return secret.m_status == SecretStatus::Found ? secret.m_secret : plainPassword;
+}
+
 SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore& store)
+{
+    LoadSettingsFile(settings, path);
+    const CSecretResult secret = store.Read(SecretAccount(path));
+    settings.m_strPassword = ChoosePassword(secret, settings.m_strPassword);
+    return secret.m_status;
+}
+
+void LoadSettingsFile(CSettings& settings, const QString& path)
 {
     CProfileFile file(path);
     file.Load();
@@ -45,10 +58,7 @@ SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore
     settings.m_strServer = file.GetString(kPop3, "pop3 server");
     settings.m_nPort = file.GetInt(kPop3, "port number", defaults.m_nPort);
     settings.m_strUserName = file.GetString(kPop3, "user name");
-    const CSecretResult secret = store.Read(SecretAccount(path));
-    settings.m_strPassword = secret.m_status == SecretStatus::Found
-                                 ? secret.m_secret
-                                 : file.GetString(kPop3, kPasswordKey);
+    settings.m_strPassword = file.GetString(kPop3, kPasswordKey);
     settings.m_nUpdateMinutes = file.GetInt(kPop3, "update", defaults.m_nUpdateMinutes);
     settings.m_strSecurity = file.GetString(kPop3, "security", defaults.m_strSecurity);
     settings.m_crNormal = ReadColor(file, "normal", defaults.m_crNormal);
@@ -60,7 +70,6 @@ SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore
     settings.m_bPetCheck = file.GetInt(kOther, "pet check", defaults.m_bPetCheck);
     settings.m_bPlaySound = file.GetInt(kOther, "play sound", defaults.m_bPlaySound);
     settings.m_strSoundFile = file.GetString(kOther, "sound file");
-    return secret.m_status;
 }
 
 PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISecretStore& store,

@@ -43,6 +43,15 @@ enum class PasswordStorage
 enum class SecretStatus;
 SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore& store);
 
+// LoadSettings in two steps, for a caller that asks the store while it does something else:
+// every setting from the file, the password from the plain "password" key only; then the
+// store's account for the file, and the password once the store has answered.
+void LoadSettingsFile(CSettings& settings, const QString& path);
+[[nodiscard]] QString SecretAccount(const QString& path);
+struct CSecretResult;
+[[nodiscard]] QByteArray ChoosePassword(const CSecretResult& secret,
+                                        const QByteArray& plainPassword);
+
 // Writes every setting to the file at `path` in one atomic replacement of the file. Returns
 // where the password went. A failed file write leaves the old file as it was and, when
 // `pFileError` is given, says there why the file could not be written (empty on success).

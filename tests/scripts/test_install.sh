@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix: the program, a valid launcher, the icon in every
-# size the icon theme expects, and a manual page that renders without complaint.
+# size the icon theme expects, and a manual page that renders without complaint. The installed
+# program finds its notifier module, and --check loads none of the windowing libraries.
 set -uo pipefail
 build_dir=$1
 prefix=$(mktemp -d)
@@ -10,6 +11,27 @@ fail() { echo "FAIL: $*"; exit 1; }
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
 [ -x "$prefix/bin/pelmora" ] || fail "no bin/pelmora"
 "$prefix/bin/pelmora" --version | grep -q '^pelmora ' || fail "installed pelmora does not run"
+
+module=$(find "$prefix" -name pelmora-notifier.so)
+[ -n "$module" ] || fail "no notifier module"
+settings=$prefix/Pelmora.ini
+printf '[POP3]\npop3 server=\n' >"$settings"
+loaded=$(LD_DEBUG=files "$prefix/bin/pelmora" --config "$settings" --check 2>&1 >/dev/null)
+echo "$loaded" | grep -q 'file=libQt6Network' || fail "LD_DEBUG shows no libraries: $loaded"
+for library in libQt6Gui libQt6Widgets libxcb libcanberra; do
+    if echo "$loaded" | grep -q "file=$library"; then fail "--check loads $library"; fi
+done
+# The notifier starts from the installed module and ends cleanly on SIGTERM.
+QT_QPA_PLATFORM=offscreen "$prefix/bin/pelmora" --config "$settings" 2>"$prefix/stderr" &
+notifier=$!
+for _ in $(seq 100); do
+    grep -q "$module" "/proc/$notifier/maps" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q "$module" "/proc/$notifier/maps" || fail "the notifier module was not loaded: $(cat "$prefix/stderr")"
+sleep 1  # past the start, where SIGTERM is taken over
+kill -TERM "$notifier"
+wait "$notifier" || fail "the installed notifier ended with status $?: $(cat "$prefix/stderr")"
 
 desktop=$prefix/share/applications/pelmora.desktop
 [ -f "$desktop" ] || fail "no launcher"
