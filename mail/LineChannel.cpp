@@ -172,6 +172,7 @@ bool LineChannel::ResolveIPv4(const QByteArray& host, quint32& address)
 bool LineChannel::ReadString(QByteArray& line)
 {
     line.resize(0);  // keeps the allocation: a scan reads many lines into the same text
+    m_lineClock.start();
     bool bCollected = false;
     for (;;) {
         if (m_nReadPos == m_nReadEnd) {
@@ -262,12 +263,11 @@ LineChannel::Refill LineChannel::RefillReadBuffer()
             Fail(ChannelError::Socket);
             return Refill::Failed;
         }
-        if (idle.elapsed() >= m_options.m_nIdleTimeoutMs) {
-            Fail(ChannelError::TimedOut);
+        int slice = 0;
+        if (!WaitSlice(idle, slice))
             return Refill::Failed;
-        }
         // Unbuffered, the socket only waits here; the receive above takes the bytes.
-        (void)m_pSocket->waitForReadyRead(SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs));
+        (void)m_pSocket->waitForReadyRead(slice);
         CallWaitHook();
     }
 }
@@ -355,6 +355,9 @@ QByteArray LineChannel::ErrorText() const
     case ChannelError::TimedOut:
         return "No answer from " + PeerName() + " for " +
                DescribeSeconds(m_options.m_nIdleTimeoutMs) + ".";
+    case ChannelError::LineTimedOut:
+        return "No complete line from " + PeerName() + " in " +
+               DescribeSeconds(m_options.m_nLineTimeoutMs) + ".";
     case ChannelError::LineTooLong:
         return "The server " + PeerName() + " sent a line longer than 16 MiB.";
     case ChannelError::Untrusted:
@@ -373,6 +376,21 @@ QByteArray LineChannel::PeerName() const
 int LineChannel::SliceMs(qint64 elapsedMs, int limitMs) const
 {
     return int(std::clamp<qint64>(qint64(limitMs) - elapsedMs, 1, kSliceMs));
+}
+
+bool LineChannel::WaitSlice(const QElapsedTimer& idle, int& sliceMs)
+{
+    if (idle.elapsed() >= m_options.m_nIdleTimeoutMs) {
+        Fail(ChannelError::TimedOut);
+        return false;
+    }
+    if (m_lineClock.elapsed() >= m_options.m_nLineTimeoutMs) {
+        Fail(ChannelError::LineTimedOut);
+        return false;
+    }
+    sliceMs = std::min(SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs),
+                       SliceMs(m_lineClock.elapsed(), m_options.m_nLineTimeoutMs));
+    return true;
 }
 
 void LineChannel::Fail(ChannelError error)

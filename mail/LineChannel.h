@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QSslCertificate>
 
@@ -17,6 +18,9 @@ struct CChannelOptions
 {
     // No byte of progress for this long ends the session through the network-error route.
     int m_nIdleTimeoutMs = 60000;
+    // A line not complete this long after it was asked for ends the session the same way, so
+    // that a server trickling a byte just under every idle time cannot hold a check forever.
+    int m_nLineTimeoutMs = 300000;
     // Longest wait for the resolver.
     int m_nResolveTimeoutMs = 30000;
     // Called repeatedly while the channel waits for the network; the notifier serves painting
@@ -43,6 +47,7 @@ enum class ChannelError
     None,
     Socket,      // the system reported an error (reset, broken pipe, ...)
     TimedOut,    // no byte of progress for the idle time
+    LineTimedOut, // a line took longer than the line time in all
     LineTooLong, // the peer sent a line longer than kMaxLineBytes
     Untrusted,   // the server's certificate failed verification; nothing was sent over TLS
     Tls,         // the TLS handshake broke, or the peer sent a TLS alert
@@ -110,6 +115,9 @@ private:
     [[nodiscard]] bool NextByte(char& byte);
     [[nodiscard]] bool SendAll(const char* data, qsizetype size);
     [[nodiscard]] int SliceMs(qint64 elapsedMs, int limitMs) const;
+    // While reading a line: false (and the channel failed) once the idle time since `idle`
+    // started or the line time has run out; otherwise the next wait's length in `sliceMs`.
+    [[nodiscard]] bool WaitSlice(const QElapsedTimer& idle, int& sliceMs);
     void Fail(ChannelError error);
     void CallWaitHook() const;
 
@@ -123,6 +131,7 @@ private:
     int m_nReadPos = 0;
     int m_nReadEnd = 0;
     bool m_bEndOfStream = false;
+    QElapsedTimer m_lineClock;  // started when a line is asked for
     QByteArray m_writeBuffer;
     ChannelError m_error = ChannelError::None;
     // Why the certificate was refused or the TLS layer failed, in plain words.

@@ -149,11 +149,8 @@ LineChannel::Refill LineChannel::RefillFromTls()
             FailFromTlsSocket();
             return Refill::Failed;
         }
-        if (idle.elapsed() >= m_options.m_nIdleTimeoutMs) {
-            Fail(ChannelError::TimedOut);
-            return Refill::Failed;
-        }
-        if (!WaitForTlsBytes(SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs)))
+        int slice = 0;
+        if (!WaitSlice(idle, slice) || !WaitForTlsBytes(slice))
             return Refill::Failed;
         CallWaitHook();
     }

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void UsesTheLow16BitsOfThePort();
     void TimesOutWhenThePeerIsSilent();
     void TimesOutWhenThePeerReadsNothing();
+    void TimesOutWhenALineTrickles();
     void ReportsAResetAsASocketError();
     void RefusesLinesLongerThan16MiB();
 };
@@ -272,6 +273,32 @@ void TestLineChannel::TimesOutWhenThePeerReadsNothing()
     QCOMPARE(channel.Error(), ChannelError::TimedOut);
     channel.Close();
     QVERIFY(peer.Finish());
+}
+
+void TestLineChannel::TimesOutWhenALineTrickles()
+{
+    CScriptedPeer peer;
+    peer.SendLine("+OK first");
+    for (int i = 0; i < 30; ++i)
+        peer.Sleep(50).Send("x");
+    peer.SendLine("");
+    QVERIFY(peer.Start());
+    CChannelOptions options = ShortWaits(200);
+    options.m_nLineTimeoutMs = 600;
+    LineChannel channel(options);
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, peer.Port()));
+    QByteArray line;
+    QVERIFY(channel.ReadString(line));
+    QCOMPARE(line, "+OK first");
+    // Every byte comes well within the idle time, but the line never ends in time.
+    QVERIFY(!channel.ReadString(line));
+    QCOMPARE(line, QByteArray());
+    QCOMPARE(channel.Error(), ChannelError::LineTimedOut);
+    QCOMPARE(channel.ErrorText(), "No complete line from 127.0.0.1 port " +
+                                      QByteArray::number(peer.Port()) + " in 0.6 seconds.");
+    channel.Close();
+    (void)peer.Finish();
 }
 
 void TestLineChannel::ReportsAResetAsASocketError()
