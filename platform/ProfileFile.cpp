@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -171,7 +172,12 @@ void CProfileFile::SetString(const QByteArray& section, const QByteArray& key,
                              const QByteArray& value)
 {
     const CKeyRef ref = Find(section, key);
-    const QByteArray newLine = key + '=' + value;
+    // A value is one line: a line break in it (a file name may hold one) would start lines of
+    // its own, keys or sections that nobody wrote. It is cut there, which is also all of it
+    // that would be read back.
+    const auto lineBreak = std::find_if(value.begin(), value.end(),
+                                        [](char byte) { return byte == '\n' || byte == '\r'; });
+    const QByteArray newLine = key + '=' + value.left(lineBreak - value.begin());
     if (ref.m_nKey >= 0) {
         m_lines[ref.m_nKey].m_text = newLine;
         return;

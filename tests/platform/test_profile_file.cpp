@@ -115,9 +115,13 @@ void TestProfileFile::WritesKeepOtherLines()
     file.SetString("POP3", "user name", "bob");   // end of its section, before the blank line
     file.SetString("POSITION", "X", "5");         // new section at the end
     file.RemoveKey("other", "PLAY SOUND");
+    // A line break in a value would write lines of its own: the value ends there.
+    file.SetString("OTHER", "sound file", "/tmp/a\n[POP3]\npassword=x");
+    file.SetString("OTHER", "application", "mail\rer");
     QVERIFY(file.Save());
     QCOMPARE(ReadFile(path), QByteArray("; comment\r\n[POP3]\r\nport number=995\r\nunknown=x\r\n"
-                                        "user name=bob\r\n\r\n[OTHER]\r\n[POSITION]\r\nX=5\r\n"));
+                                        "user name=bob\r\n\r\n[OTHER]\r\nsound file=/tmp/a\r\n"
+                                        "application=mail\r\n[POSITION]\r\nX=5\r\n"));
 }
 
 void TestProfileFile::WritesIntoMissingFile()
