@@ -2,6 +2,7 @@
 #include "app/CountPopup.h"
 
 #include <QFont>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -72,4 +73,21 @@ void CCountPopup::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
     m_pText->setGeometry(contentsRect());
+}
+
+// DejaVu Sans draws the popup's texts (a count, "message" or "messages", "???") to the same
+// pixels with or without OpenType shaping; without it HarfBuzz never runs, which keeps 0.6 MiB
+// of its code and data out of the idle program. Another font may kern through shaping alone,
+// so it keeps it. Decided at the first show, when the font is loaded anyway.
+void CCountPopup::showEvent(QShowEvent* event)
+{
+    if (!m_bShapingChosen) {
+        m_bShapingChosen = true;
+        QFont font = m_pText->font();
+        if (QFontInfo(font).family() == QLatin1String("DejaVu Sans")) {
+            font.setStyleStrategy(QFont::PreferNoShaping);
+            m_pText->setFont(font);
+        }
+    }
+    QFrame::showEvent(event);
 }

@@ -13,7 +13,8 @@ class QLabel;
 // UpdateData(false), shows it and hides it again. A left-button press on it hides it at once.
 //
 // The text is drawn in DejaVu Sans (or the system's sans-serif) at 9 pixels, which fits
-// "999 messages" inside 70 x 17 pixels with the frame.
+// "999 messages" inside 70 x 17 pixels with the frame. Nothing about the font is looked up
+// before the popup first shows.
 class CCountPopup : public QFrame
 {
     Q_OBJECT
@@ -44,7 +45,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QLabel* m_pText;
+    bool m_bShapingChosen = false;
 };

@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -19,7 +21,20 @@ private Q_SLOTS:
     void leftPressHides();
     void rightReleaseHidesAndIsReported();
     void textFitsInNotifierSize();
+    void textDrawnAsWithShaping();
 };
+
+namespace {
+QImage Drawn(const QFont& font, const QString& text)
+{
+    QImage picture(70, 17, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setFont(font);
+    painter.drawText(picture.rect(), Qt::AlignCenter, text);
+    return picture;
+}
+} // namespace
 
 void TestCountPopup::startsHiddenAndOwned()
 {
@@ -107,6 +122,27 @@ void TestCountPopup::textFitsInNotifierSize()
         metrics.height() <= label->height(),
         qPrintable(
             QStringLiteral("%1 pixels high in %2").arg(metrics.height()).arg(label->height())));
+}
+
+// The popup may draw without OpenType shaping; every text it can show keeps the pixels that
+// shaped text has.
+void TestCountPopup::textDrawnAsWithShaping()
+{
+    CCountPopup popup;
+    popup.setGeometry(10, 30, 70, 17);
+    popup.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&popup));
+    const QFont font = popup.findChild<QLabel*>()->font();
+    QFont shaped = font;
+    shaped.setStyleStrategy(QFont::PreferDefault);
+
+    QStringList texts{QStringLiteral("???"), QStringLiteral("0 message"),
+                      QStringLiteral("1 message"), QStringLiteral("-1 messages"),
+                      QStringLiteral("2147483647 messages")};
+    for (int nCount = 2; nCount < 1000; ++nCount)
+        texts << QString::number(nCount) + QStringLiteral(" messages");
+    for (const QString& text : texts)
+        QVERIFY2(Drawn(font, text) == Drawn(shaped, text), qPrintable(text));
 }
 
 int main(int argc, char** argv)
