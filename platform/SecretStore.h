@@ -1,4 +1,4 @@
-// The desktop's secret store (Secret Service through QtKeychain), behind a small interface.
+// The desktop's secret store (the freedesktop Secret Service over D-Bus), behind a small interface.
 #pragma once
 
 #include <QByteArray>
@@ -29,9 +29,12 @@ public:
     [[nodiscard]] virtual bool Write(const QString& account, const QByteArray& secret) = 0;
 };
 
-// Secrets filed under the service "Pelmora", one account per settings file. Never falls back
-// to storing anything in clear. Each call runs its job to completion before returning, serving
-// no user input meanwhile; a job that does not finish within `timeoutMs` counts as unavailable.
+// Secrets filed under the service "Pelmora", one account per settings file, in the form
+// QtKeychain gave them, so that items written by earlier versions are still found. Never falls
+// back to storing anything in clear. Each call talks to the Secret Service to the end before
+// returning, unlocking the keyring if needed (the service may ask the user for a password),
+// serving no user input meanwhile; whatever does not finish within `timeoutMs` counts as
+// unavailable. Calls may come from any thread, a plain std::thread included.
 class CKeychainSecretStore final : public ISecretStore
 {
 public:
