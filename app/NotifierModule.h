@@ -1,7 +1,7 @@
 // How `pelmora` finds the notifier module and enters it.
 #pragma once
 
-// The module's file name; dlopen() looks for it along the program's run path.
+// The module's file name.
 inline constexpr char kNotifierModule[] = "pelmora-notifier.so";
 inline constexpr char kNotifierEntry[] = "PelmoraRunNotifier";
 

@@ -6,16 +6,34 @@
 
 #include <QCoreApplication>
 
+#include <climits>
 #include <cstdio>
 #include <dlfcn.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
+
+// The notifier module's path: where it is installed relative to the program, or beside the
+// program in the build folder. Found from the program's own path, not the run path, which a
+// dlopen() wrapper (the sanitizers') would not see.
+std::string NotifierModulePath()
+{
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0)
+        return kNotifierModule;
+    const std::string programPath(program, std::size_t(length));
+    const std::string folder = programPath.substr(0, programPath.rfind('/') + 1);
+    const std::string installed = folder + PELMORA_MODULE_DIR "/" + kNotifierModule;
+    return access(installed.c_str(), F_OK) == 0 ? installed : folder + kNotifierModule;
+}
 
 // The notifier lives in a module of its own, so that the command line never loads the
 // windowing libraries.
 int RunNotifierModule(int& argc, char** argv)
 {
-    void* module = dlopen(kNotifierModule, RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(NotifierModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
     const auto entry =
         module ? reinterpret_cast<NotifierEntry>(dlsym(module, kNotifierEntry)) : nullptr;
     if (!entry) {
