@@ -32,7 +32,7 @@ BENCHMARKS = ("scan", "latency", "idle", "sweep")
 # What brings each mapping into the idle notifier, by the mapped file's name; the first match
 # counts. The keyring stack's GLib is the part above the floor's own (Qt's event loop uses it).
 CAUSES = [
-    ("keyring stack (QtKeychain, libsecret, GIO, GObject, libgcrypt, libmount...)",
+    ("GLib above the floor; a keyring stack (libsecret, GIO, GObject...), if any",
      r"libqt6keychain|libsecret|libgio-|libgobject|libgmodule|libglib|libgcrypt|libgpg-error"
      r"|libmount|libblkid|libselinux|libffi|libpcre2-8"),
     ("Qt Network, Kerberos/GSSAPI, libproxy",
