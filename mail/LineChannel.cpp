@@ -1,16 +1,12 @@
 // A line-oriented TCP connection: bytes go out on Flush, lines come in one at a time.
 //
-// QTcpSocket connects, sends and waits. It runs unbuffered and the channel takes each refill
-// with one recv(2) of its own, because QTcpSocket reports a connection reset by the peer as an
-// orderly close, and a reset must end the check as an error while a close must not. A securable
-// channel runs on QSslSocket instead; its half of the channel is in LineChannelTls.cpp.
+// The channel owns a non-blocking socket and waits on it with poll(2) in short slices, calling
+// the wait hook between them. Each refill is one recv(2), so that a connection reset by the peer
+// ends the check as an error while an orderly close does not. The TLS half is in
+// LineChannelTls.cpp.
 #include "mail/LineChannel.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QNetworkProxy>
-#include <QSslSocket>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +20,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,43 +92,56 @@ LineChannel::~LineChannel()
 
 bool LineChannel::Create(ChannelKind kind)
 {
-    if (kind == ChannelKind::Securable) {
-        auto socket = std::make_unique<QSslSocket>();
-        m_pSslSocket = socket.get();
-        m_pSocket = std::move(socket);
-    } else {
-        m_pSslSocket = nullptr;
-        m_pSocket = std::make_unique<QTcpSocket>();
-    }
-    m_pSocket->setProxy(QNetworkProxy::NoProxy);
-    return true;
+    Close();
+    m_bSecurable = kind == ChannelKind::Securable;
+    m_nSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return m_nSocket >= 0;
 }
 
 bool LineChannel::Connect(const QByteArray& host, qint32 port)
 {
     m_strHost = host;
     m_nPort = quint16(quint32(port) & 0xFFFF);
-    if (!m_pSocket || m_error != ChannelError::None)
+    if (m_nSocket < 0 || m_bConnected || m_error != ChannelError::None)
         return false;
     quint32 address = 0;
     if (!ResolveIPv4(host, address))
         return false;
 
-    // QSslSocket keeps its own buffers for the TLS records; the plain socket runs unbuffered.
-    m_pSocket->connectToHost(QHostAddress(address), m_nPort,
-                             m_pSslSocket ? QIODevice::ReadWrite
-                                          : QIODevice::ReadWrite | QIODevice::Unbuffered);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(m_nPort);
+    peer.sin_addr.s_addr = htonl(address);
+    if (::connect(m_nSocket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+        m_bConnected = true;
+        return true;
+    }
+    if (errno != EINPROGRESS && errno != EINTR)
+        return false;
+    return WaitConnected();
+}
+
+// Waits for a connection under way, in slices, for at most the idle time.
+bool LineChannel::WaitConnected()
+{
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        if (m_pSocket->waitForConnected(SliceMs(clock.elapsed(), m_options.m_nIdleTimeoutMs)))
+        pollfd writable{m_nSocket, POLLOUT, 0};
+        const int ready =
+            ::poll(&writable, 1, SliceMs(clock.elapsed(), m_options.m_nIdleTimeoutMs));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready > 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::getsockopt(m_nSocket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+                return false;
+            m_bConnected = true;
             return true;
-        if (m_pSocket->state() == QAbstractSocket::UnconnectedState)
-            return false;
-        if (clock.elapsed() >= m_options.m_nIdleTimeoutMs) {
-            m_pSocket->abort();
-            return false;
         }
+        if (clock.elapsed() >= m_options.m_nIdleTimeoutMs)
+            return false;
         CallWaitHook();
     }
 }
@@ -237,26 +248,36 @@ bool LineChannel::NextByte(char& byte)
 // the stream or an error.
 LineChannel::Refill LineChannel::RefillReadBuffer()
 {
-    if (!m_pSocket) {
+    if (m_bSecured)
+        return RefillFromTls();
+    int received = 0;
+    const Refill refill = ReceiveSome(m_readBuffer.data(), kBufferSize, received, true);
+    if (refill == Refill::Data) {
+        m_nReadPos = 0;
+        m_nReadEnd = received;
+    } else if (refill == Refill::EndOfStream) {
+        m_bEndOfStream = true;
+    }
+    return refill;
+}
+
+LineChannel::Refill LineChannel::ReceiveSome(char* buffer, int capacity, int& received,
+                                             bool bLineTime)
+{
+    if (m_nSocket < 0 || !m_bConnected) {
         Fail(ChannelError::Socket);
         return Refill::Failed;
     }
-    if (m_pSslSocket)
-        return RefillFromTls();
     QElapsedTimer idle;
     idle.start();
     for (;;) {
-        const int descriptor = int(m_pSocket->socketDescriptor());
-        const ssize_t received = ::recv(descriptor, m_readBuffer.data(), kBufferSize, MSG_DONTWAIT);
-        if (received > 0) {
-            m_nReadPos = 0;
-            m_nReadEnd = int(received);
+        const ssize_t count = ::recv(m_nSocket, buffer, size_t(capacity), MSG_DONTWAIT);
+        if (count > 0) {
+            received = int(count);
             return Refill::Data;
         }
-        if (received == 0) {
-            m_bEndOfStream = true;
+        if (count == 0)
             return Refill::EndOfStream;
-        }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -264,10 +285,18 @@ LineChannel::Refill LineChannel::RefillReadBuffer()
             return Refill::Failed;
         }
         int slice = 0;
-        if (!WaitSlice(idle, slice))
+        if (bLineTime) {
+            if (!WaitSlice(idle, slice))
+                return Refill::Failed;
+        } else {
+            if (idle.elapsed() >= m_options.m_nIdleTimeoutMs) {
+                Fail(ChannelError::TimedOut);
+                return Refill::Failed;
+            }
+            slice = SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs);
+        }
+        if (WaitFor(POLLIN, slice) == Wait::Failed)
             return Refill::Failed;
-        // Unbuffered, the socket only waits here; the receive above takes the bytes.
-        (void)m_pSocket->waitForReadyRead(slice);
         CallWaitHook();
     }
 }
@@ -307,42 +336,64 @@ bool LineChannel::Flush()
 
 bool LineChannel::SendAll(const char* data, qsizetype size)
 {
-    if (m_pSslSocket)
-        return SendAllTls(data, size);
-    if (!m_pSocket || m_pSocket->state() != QAbstractSocket::ConnectedState ||
-        m_pSocket->write(data, size) != size) {
+    return m_bSecured ? SendAllTls(data, size) : SendPlain(data, size);
+}
+
+// Sends every byte as the system takes them; the idle time runs from the last progress.
+bool LineChannel::SendPlain(const char* data, qsizetype size)
+{
+    if (m_nSocket < 0 || !m_bConnected) {
         Fail(ChannelError::Socket);
         return false;
     }
     QElapsedTimer idle;
     idle.start();
-    qint64 pending = m_pSocket->bytesToWrite();
-    while (pending > 0) {
+    while (size > 0) {
+        const ssize_t sent = ::send(m_nSocket, data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            size -= sent;
+            idle.restart();
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            Fail(ChannelError::Socket);
+            return false;
+        }
         if (idle.elapsed() >= m_options.m_nIdleTimeoutMs) {
             Fail(ChannelError::TimedOut);
             return false;
         }
-        (void)m_pSocket->waitForBytesWritten(SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs));
-        if (m_pSocket->state() != QAbstractSocket::ConnectedState) {
-            Fail(ChannelError::Socket);
+        if (WaitFor(POLLOUT, SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs)) == Wait::Failed)
             return false;
-        }
-        const qint64 left = m_pSocket->bytesToWrite();
-        if (left < pending) {
-            pending = left;
-            idle.restart();
-        }
-        if (pending > 0)
-            CallWaitHook();
+        CallWaitHook();
     }
     return true;
+}
+
+// Waits up to one slice for the socket; an error or hang-up counts as ready, for the next
+// receive or send to report.
+LineChannel::Wait LineChannel::WaitFor(short events, int sliceMs)
+{
+    pollfd entry{m_nSocket, events, 0};
+    const int ready = ::poll(&entry, 1, sliceMs);
+    if (ready < 0 && errno != EINTR) {
+        Fail(ChannelError::Socket);
+        return Wait::Failed;
+    }
+    return ready > 0 ? Wait::Ready : Wait::NotYet;
 }
 
 void LineChannel::Close()
 {
     m_writeBuffer.clear();
-    if (m_pSocket && m_pSocket->state() != QAbstractSocket::UnconnectedState)
-        m_pSocket->abort();
+    ReleaseTls();
+    if (m_nSocket >= 0)
+        ::close(m_nSocket);
+    m_nSocket = -1;
+    m_bConnected = false;
 }
 
 QByteArray LineChannel::ErrorText() const

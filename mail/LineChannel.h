@@ -4,14 +4,14 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
-#include <QSslCertificate>
 
 #include <array>
 #include <functional>
-#include <memory>
 
-class QSslSocket;
-class QTcpSocket;
+struct COpenSsl;
+struct ssl_ctx_st;
+struct ssl_st;
+struct bio_st;
 
 // How the channel waits for the network.
 struct CChannelOptions
@@ -26,9 +26,10 @@ struct CChannelOptions
     // Called repeatedly while the channel waits for the network; the notifier serves painting
     // (and nothing else) from it. Empty in --check.
     std::function<void()> m_waitHook;
-    // Certificate authorities trusted on top of the system's own, for tests with a CA of their
-    // own. The notifier and --check leave it empty. Verification itself is never switched off.
-    QList<QSslCertificate> m_extraCaCertificates;
+    // Certificate authorities (PEM) trusted on top of the system's own, for tests with a CA of
+    // their own. The notifier and --check leave it empty. Verification itself is never switched
+    // off.
+    QList<QByteArray> m_extraCaCertificates;
     // When set, gives the password at the moment PASS is sent, in place of the settings' own:
     // --check asks the keyring for it while the connection is being made.
     std::function<QByteArray()> m_passwordSource;
@@ -106,14 +107,31 @@ private:
         Failed,
     };
 
+    // What waiting for the socket found.
+    enum class Wait
+    {
+        Ready,
+        NotYet,  // the slice ran out
+        Failed,
+    };
+
     [[nodiscard]] bool ResolveIPv4(const QByteArray& host, quint32& address);
+    [[nodiscard]] bool WaitConnected();
     [[nodiscard]] Refill RefillReadBuffer();
-    [[nodiscard]] Refill RefillFromTls();
-    [[nodiscard]] bool WaitForTlsBytes(int milliseconds);
-    [[nodiscard]] bool SendAllTls(const char* data, qsizetype size);
-    void FailFromTlsSocket();
-    [[nodiscard]] bool NextByte(char& byte);
+    // One receive into `buffer`; waits in slices (idle and line times) until something came.
+    [[nodiscard]] Refill ReceiveSome(char* buffer, int capacity, int& received, bool bLineTime);
     [[nodiscard]] bool SendAll(const char* data, qsizetype size);
+    [[nodiscard]] bool SendPlain(const char* data, qsizetype size);
+    [[nodiscard]] Wait WaitFor(short events, int sliceMs);
+    [[nodiscard]] bool SetUpTls(const COpenSsl& ssl);
+    [[nodiscard]] bool RunTls(const std::function<int()>& operation, bool bLineTime, bool bHandshake,
+                              int& result);
+    [[nodiscard]] bool SendTlsOutput();
+    [[nodiscard]] Refill RefillFromTls();
+    [[nodiscard]] bool SendAllTls(const char* data, qsizetype size);
+    void FailTls(const QByteArray& reason);
+    void ReleaseTls();
+    [[nodiscard]] bool NextByte(char& byte);
     [[nodiscard]] int SliceMs(qint64 elapsedMs, int limitMs) const;
     // While reading a line: false (and the channel failed) once the idle time since `idle`
     // started or the line time has run out; otherwise the next wait's length in `sliceMs`.
@@ -122,9 +140,16 @@ private:
     void CallWaitHook() const;
 
     CChannelOptions m_options;
-    std::unique_ptr<QTcpSocket> m_pSocket;
-    // The same socket when the channel is securable; null for a plain channel.
-    QSslSocket* m_pSslSocket = nullptr;
+    int m_nSocket = -1;
+    bool m_bConnected = false;
+    bool m_bSecurable = false;
+    // Set once StartTls() succeeded: every byte goes through the TLS session.
+    bool m_bSecured = false;
+    const COpenSsl* m_pOpenSsl = nullptr;
+    ssl_ctx_st* m_pTlsContext = nullptr;
+    ssl_st* m_pTls = nullptr;
+    bio_st* m_pTlsIn = nullptr;   // owned by m_pTls: what came from the server, still encrypted
+    bio_st* m_pTlsOut = nullptr;  // owned by m_pTls: what goes to the server, encrypted
     QByteArray m_strHost;
     quint16 m_nPort = 0;
     std::array<char, kBufferSize> m_readBuffer{};

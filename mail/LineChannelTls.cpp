@@ -1,77 +1,74 @@
 // The line channel's TLS half: the handshake with its certificate check, and reads and writes
-// through QSslSocket. Follows RFC 8314 (implicit TLS) and RFC 2595 section 4 (STLS).
+// through an OpenSSL session. Follows RFC 8314 (implicit TLS) and RFC 2595 section 4 (STLS).
 //
-// QSslSocket reports a connection reset by the peer exactly like an orderly close, and a TCP
-// close without a TLS close_notify like one with it (all three as RemoteHostClosedError). So
-// the channel waits on the descriptor itself and peeks at it before Qt reads it: a reset found
-// there ends the check as an error, as on a plain connection. A reset that Qt reads first (one
-// arriving within the same instant as the data before it, or while a command is being sent)
-// reads as the end of the stream. A TCP close without close_notify counts as an orderly end: a
-// POP3 reply cut short by it fails the reply test like any other short reply.
+// OpenSSL works on two memory buffers; the channel moves the encrypted bytes between them and
+// the socket itself, with the same receives, waits, time limits and wait hook as on a plain
+// connection. So a connection reset by the peer ends the check as an error, and a TCP close
+// (with or without a TLS close_notify) as an orderly end: a POP3 reply cut short by it fails
+// the reply test like any other short reply.
 #include "mail/LineChannel.h"
 
+#include "mail/OpenSsl.h"
+
 #include <QElapsedTimer>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QSslSocket>
 
-#include <cerrno>
+#include <algorithm>
 
-#include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace {
 
-// Why one certificate check failed, in words a user can act on.
-QByteArray Reason(const QSslError& error)
+// Why the certificate check failed, in words a user can act on.
+QByteArray VerifyReason(const COpenSsl& ssl, long result)
 {
-    switch (error.error()) {
-    case QSslError::HostNameMismatch:
+    switch (result) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
         return "it is made out to another server name";
-    case QSslError::SelfSignedCertificate:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         return "it is self-signed";
-    case QSslError::SelfSignedCertificateInChain:
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::CertificateUntrusted:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
         return "it was not issued by an authority this computer trusts";
-    case QSslError::CertificateNotYetValid:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
         return "it is not valid yet";
-    case QSslError::CertificateExpired:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
         return "it has expired";
-    case QSslError::CertificateRevoked:
+    case X509_V_ERR_CERT_REVOKED:
         return "it has been revoked";
-    case QSslError::NoPeerCertificate:
-        return "the server sent none";
     default:
-        return error.errorString().toUtf8();
+        return ssl.X509_verify_cert_error_string(result);
     }
 }
 
-QByteArray Reasons(const QList<QSslError>& errors)
+// The reason OpenSSL gave for its last failure.
+QByteArray LibraryReason(const COpenSsl& ssl)
 {
-    QList<QByteArray> reasons;
-    for (const QSslError& error : errors) {
-        const QByteArray reason = Reason(error);
-        if (!reasons.contains(reason))
-            reasons.append(reason);
-    }
-    return reasons.join("; ");
+    const char* reason = ssl.ERR_reason_error_string(ssl.ERR_peek_last_error());
+    return reason ? QByteArray(reason) : QByteArray("the TLS layer failed");
 }
 
-QByteArray WithoutFinalStop(QString text)
+// The address in its canonical dotted form when `host` is one (inet_aton also reads "127.1"),
+// so that it is matched against the certificate's IP addresses; empty for a name.
+QByteArray DottedAddress(const QByteArray& host)
 {
-    while (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text.toUtf8();
+    in_addr address{};
+    if (::inet_aton(host.constData(), &address) == 0)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &address, text, sizeof text) ? QByteArray(text) : QByteArray();
 }
 
 } // namespace
 
 bool LineChannel::StartTls()
 {
-    if (!m_pSslSocket || m_pSslSocket->state() != QAbstractSocket::ConnectedState) {
+    if (!m_bSecurable || !m_bConnected || m_bSecured) {
         Fail(ChannelError::Socket);
         return false;
     }
@@ -80,156 +77,200 @@ bool LineChannel::StartTls()
 
     // An honest server sends nothing between its STLS reply and the handshake. Whatever came
     // there came unprotected and may be an attacker's: it is dropped, never read as a reply.
+    // (What is still in the system's buffer goes to the handshake, which refuses it.)
     m_nReadPos = 0;
     m_nReadEnd = 0;
-    (void)m_pSslSocket->readAll();
 
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setProtocol(QSsl::TlsV1_2OrLater);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!m_options.m_extraCaCertificates.isEmpty())
-        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() +
-                                        m_options.m_extraCaCertificates);
-    m_pSslSocket->setSslConfiguration(configuration);
-    // The name the user typed is the one the certificate must carry; a dotted address is
-    // matched against the certificate's IP addresses.
-    m_pSslSocket->setPeerVerifyName(QString::fromUtf8(m_strHost));
-    m_pSslSocket->startClientEncryption();
-
-    QElapsedTimer idle;
-    idle.start();
-    while (!m_pSslSocket->isEncrypted()) {
-        if (m_pSslSocket->state() != QAbstractSocket::ConnectedState)
-            break;
-        if (idle.elapsed() >= m_options.m_nIdleTimeoutMs) {
-            Fail(ChannelError::TimedOut);
-            m_pSslSocket->abort();
-            return false;
-        }
-        if (!m_pSslSocket->waitForEncrypted(SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs)))
-            CallWaitHook();
-    }
-    if (m_pSslSocket->isEncrypted())
-        return true;
-
-    const QList<QSslError> refusals = m_pSslSocket->sslHandshakeErrors();
-    if (!refusals.isEmpty()) {
-        m_strTlsFailure = Reasons(refusals);
-        Fail(ChannelError::Untrusted);
-    } else if (m_pSslSocket->error() == QAbstractSocket::RemoteHostClosedError) {
-        m_strTlsFailure = "the server closed the connection during the TLS handshake";
-        Fail(ChannelError::Tls);
-    } else {
-        FailFromTlsSocket();
-    }
-    m_pSslSocket->abort();
-    return false;
-}
-
-// Takes up to one buffer of what QSslSocket has decrypted, waiting in slices until there is
-// something, the end of the stream or an error.
-LineChannel::Refill LineChannel::RefillFromTls()
-{
-    QElapsedTimer idle;
-    idle.start();
-    for (;;) {
-        const qint64 received = m_pSslSocket->read(m_readBuffer.data(), kBufferSize);
-        if (received > 0) {
-            m_nReadPos = 0;
-            m_nReadEnd = int(received);
-            return Refill::Data;
-        }
-        if (m_error != ChannelError::None)
-            return Refill::Failed;
-        if (m_pSslSocket->state() != QAbstractSocket::ConnectedState) {
-            if (m_pSslSocket->error() == QAbstractSocket::RemoteHostClosedError) {
-                m_bEndOfStream = true;
-                return Refill::EndOfStream;
-            }
-            FailFromTlsSocket();
-            return Refill::Failed;
-        }
-        int slice = 0;
-        if (!WaitSlice(idle, slice) || !WaitForTlsBytes(slice))
-            return Refill::Failed;
-        CallWaitHook();
-    }
-}
-
-// Waits up to `milliseconds` for the socket to become readable, then lets QSslSocket take and
-// decrypt what came. False when what came is a reset.
-bool LineChannel::WaitForTlsBytes(int milliseconds)
-{
-    // QSslSocket writes handshake messages (the client's Finished among them) into the socket
-    // below it and sends them only on a flush or from the event loop, which does not run here.
-    if (m_pSslSocket->encryptedBytesToWrite() > 0)
-        (void)m_pSslSocket->flush();
-    const int descriptor = int(m_pSslSocket->socketDescriptor());
-    if (descriptor < 0) {
-        (void)m_pSslSocket->waitForReadyRead(milliseconds);
-        return true;
-    }
-    pollfd readable{descriptor, POLLIN, 0};
-    if (::poll(&readable, 1, milliseconds) <= 0)
-        return true;
-    char byte = 0;
-    if (::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno != EAGAIN &&
-        errno != EWOULDBLOCK && errno != EINTR) {
-        Fail(ChannelError::Socket);
-        m_pSslSocket->abort();
+    QByteArray failure;
+    const COpenSsl* ssl = OpenSsl(failure);
+    if (!ssl) {
+        FailTls(failure);
+        Close();
         return false;
     }
-    (void)m_pSslSocket->waitForReadyRead(0);
+    int result = 0;
+    if (!SetUpTls(*ssl) ||
+        !RunTls([this] { return m_pOpenSsl->SSL_connect(m_pTls); }, false, true, result)) {
+        if (m_error == ChannelError::None)
+            FailTls("the server closed the connection during the TLS handshake");
+        Close();
+        return false;
+    }
+    m_bSecured = true;
     return true;
 }
 
-// Hands the bytes to QSslSocket and pushes them (encrypted once the channel is secured) out to
-// the system, waiting for room in slices.
-bool LineChannel::SendAllTls(const char* data, qsizetype size)
+bool LineChannel::SetUpTls(const COpenSsl& ssl)
 {
-    if (m_pSslSocket->state() != QAbstractSocket::ConnectedState ||
-        m_pSslSocket->write(data, size) != size) {
-        FailFromTlsSocket();
+    m_pOpenSsl = &ssl;
+    ssl.ERR_clear_error();
+    m_pTlsContext = ssl.SSL_CTX_new(ssl.TLS_client_method());
+    if (!m_pTlsContext) {
+        FailTls(LibraryReason(ssl));
         return false;
     }
-    QElapsedTimer idle;
-    idle.start();
-    qint64 pending = size;
+    (void)ssl.SSL_CTX_ctrl(m_pTlsContext, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION,
+                           nullptr);
+    (void)ssl.SSL_CTX_set_options(m_pTlsContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    ssl.SSL_CTX_set_verify(m_pTlsContext, SSL_VERIFY_PEER, nullptr);
+    // Without the system's authorities every certificate is refused, which is safe and says so.
+    (void)ssl.SSL_CTX_set_default_verify_paths(m_pTlsContext);
+    X509_STORE* store = ssl.SSL_CTX_get_cert_store(m_pTlsContext);
+    for (const QByteArray& pem : m_options.m_extraCaCertificates) {
+        BIO* text = ssl.BIO_new_mem_buf(pem.constData(), int(pem.size()));
+        X509* authority = text ? ssl.PEM_read_bio_X509(text, nullptr, nullptr, nullptr) : nullptr;
+        if (authority) {
+            (void)ssl.X509_STORE_add_cert(store, authority);
+            ssl.X509_free(authority);
+        }
+        if (text)
+            (void)ssl.BIO_free(text);
+    }
+    ssl.ERR_clear_error();
+
+    m_pTls = ssl.SSL_new(m_pTlsContext);
+    BIO* in = ssl.BIO_new(ssl.BIO_s_mem());
+    BIO* out = ssl.BIO_new(ssl.BIO_s_mem());
+    if (!m_pTls || !in || !out) {
+        if (in)
+            (void)ssl.BIO_free(in);
+        if (out)
+            (void)ssl.BIO_free(out);
+        FailTls(LibraryReason(ssl));
+        return false;
+    }
+    ssl.SSL_set_bio(m_pTls, in, out);
+    m_pTlsIn = in;
+    m_pTlsOut = out;
+
+    // The name the user typed is the one the certificate must carry; an address is matched
+    // against the certificate's IP addresses. A name is also sent to the server (SNI).
+    const QByteArray dotted = DottedAddress(m_strHost);
+    const bool bNamed =
+        dotted.isEmpty()
+            ? ssl.SSL_set1_host(m_pTls, m_strHost.constData()) == 1 &&
+                  ssl.SSL_ctrl(m_pTls, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                               const_cast<char*>(m_strHost.constData())) == 1
+            : ssl.X509_VERIFY_PARAM_set1_ip_asc(ssl.SSL_get0_param(m_pTls),
+                                                 dotted.constData()) == 1;
+    if (!bNamed) {
+        FailTls(LibraryReason(ssl));
+        return false;
+    }
+    return true;
+}
+
+// Runs one OpenSSL operation to its end: sends what it wrote, feeds it what it waits for.
+// True with the operation's result when it succeeded. False when it failed (Error() says how)
+// or, with Error() still None, when the server ended the stream.
+bool LineChannel::RunTls(const std::function<int()>& operation, bool bLineTime, bool bHandshake,
+                         int& result)
+{
+    const COpenSsl& ssl = *m_pOpenSsl;
+    bool bEnded = false;
     for (;;) {
-        (void)m_pSslSocket->flush();
-        if (m_pSslSocket->state() != QAbstractSocket::ConnectedState) {
-            FailFromTlsSocket();
+        ssl.ERR_clear_error();
+        result = operation();
+        if (!SendTlsOutput())
             return false;
-        }
-        const qint64 left = m_pSslSocket->bytesToWrite() + m_pSslSocket->encryptedBytesToWrite();
-        if (left == 0)
+        if (result > 0)
             return true;
-        if (left < pending) {
-            pending = left;
-            idle.restart();
+        const int error = ssl.SSL_get_error(m_pTls, result);
+        if (error == SSL_ERROR_WANT_READ && !bEnded) {
+            char encrypted[kBufferSize];
+            int received = 0;
+            const Refill refill = ReceiveSome(encrypted, kBufferSize, received, bLineTime);
+            if (refill == Refill::Failed)
+                return false;
+            if (refill == Refill::EndOfStream) {
+                bEnded = true;
+                (void)ssl.BIO_ctrl(m_pTlsIn, BIO_C_SET_BUF_MEM_EOF_RETURN, 0, nullptr);
+            } else if (ssl.BIO_write(m_pTlsIn, encrypted, received) != received) {
+                FailTls(LibraryReason(ssl));
+                return false;
+            }
+            continue;
         }
-        if (idle.elapsed() >= m_options.m_nIdleTimeoutMs) {
-            Fail(ChannelError::TimedOut);
+        if (error == SSL_ERROR_ZERO_RETURN || (bEnded && !bHandshake))
+            return false;
+        if (bHandshake && ssl.SSL_get_verify_result(m_pTls) != X509_V_OK) {
+            m_strTlsFailure = VerifyReason(ssl, ssl.SSL_get_verify_result(m_pTls));
+            Fail(ChannelError::Untrusted);
             return false;
         }
-        pollfd writable{int(m_pSslSocket->socketDescriptor()), POLLOUT, 0};
-        (void)::poll(&writable, 1, SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs));
-        CallWaitHook();
+        if (bEnded)
+            return false;  // the caller names the close during the handshake
+        FailTls(LibraryReason(ssl));
+        return false;
     }
 }
 
-// A failure of the TLS layer names itself; anything else is a plain socket error.
-void LineChannel::FailFromTlsSocket()
+// Sends whatever OpenSSL has written (handshake messages, alerts, records) to the server.
+bool LineChannel::SendTlsOutput()
 {
-    switch (m_pSslSocket->error()) {
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-        m_strTlsFailure = WithoutFinalStop(m_pSslSocket->errorString());
-        Fail(ChannelError::Tls);
-        break;
-    default:
-        Fail(ChannelError::Socket);
-        break;
+    const COpenSsl& ssl = *m_pOpenSsl;
+    char encrypted[kBufferSize];
+    while (ssl.BIO_ctrl_pending(m_pTlsOut) > 0) {
+        const int count = ssl.BIO_read(m_pTlsOut, encrypted, kBufferSize);
+        if (count <= 0)
+            break;
+        if (!SendPlain(encrypted, count))
+            return false;
     }
+    return true;
+}
+
+// Takes up to one buffer of decrypted bytes, waiting in slices until there is something, the
+// end of the stream or an error.
+LineChannel::Refill LineChannel::RefillFromTls()
+{
+    int result = 0;
+    if (RunTls([this] { return m_pOpenSsl->SSL_read(m_pTls, m_readBuffer.data(), kBufferSize); },
+               true, false, result)) {
+        m_nReadPos = 0;
+        m_nReadEnd = result;
+        return Refill::Data;
+    }
+    if (m_error != ChannelError::None)
+        return Refill::Failed;
+    m_bEndOfStream = true;
+    return Refill::EndOfStream;
+}
+
+// Encrypts the bytes record by record and sends them.
+bool LineChannel::SendAllTls(const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const int chunk = int(std::min<qsizetype>(size, 16384));
+        int result = 0;
+        if (!RunTls([this, data, chunk] { return m_pOpenSsl->SSL_write(m_pTls, data, chunk); },
+                    false, false, result)) {
+            Fail(ChannelError::Socket);  // the server ended the stream: nothing more goes out
+            return false;
+        }
+        data += result;
+        size -= result;
+    }
+    return true;
+}
+
+void LineChannel::FailTls(const QByteArray& reason)
+{
+    if (m_error != ChannelError::None)
+        return;
+    m_strTlsFailure = reason;
+    Fail(ChannelError::Tls);
+}
+
+void LineChannel::ReleaseTls()
+{
+    if (m_pTls)
+        m_pOpenSsl->SSL_free(m_pTls);  // frees both buffers with it
+    if (m_pTlsContext)
+        m_pOpenSsl->SSL_CTX_free(m_pTlsContext);
+    m_pTls = nullptr;
+    m_pTlsContext = nullptr;
+    m_pTlsIn = nullptr;
+    m_pTlsOut = nullptr;
+    m_bSecured = false;
 }

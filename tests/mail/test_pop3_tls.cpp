@@ -105,6 +105,8 @@ void TestPop3Tls::ChecksInEveryMode_data()
         << QByteArray("starttls") << QByteArray("localhost") << false << true;
     QTest::newRow("tls") << QByteArray("tls") << QByteArray("127.0.0.1") << true << true;
     QTest::newRow("tls, by name") << QByteArray("tls") << QByteArray("localhost") << true << true;
+    // A short form of the address still matches the certificate's 127.0.0.1.
+    QTest::newRow("tls, short address") << QByteArray("tls") << QByteArray("127.1") << true << true;
 }
 
 // A whole check with the PostPet scan: a message of many TLS records, then a PostPet one.
@@ -123,7 +125,7 @@ void TestPop3Tls::ChecksInEveryMode()
     CCheckState state = EarlierState();
     CChannelOptions options;
     options.m_nIdleTimeoutMs = 10000;
-    options.m_extraCaCertificates = {m_certificates.Authority()};
+    options.m_extraCaCertificates = {m_certificates.Authority().toPem()};
 
     const CQueryResult result = QueryServer(settings, state, options);
     QVERIFY2(result.m_outcome == QueryOutcome::StatusRead,
@@ -148,7 +150,8 @@ void TestPop3Tls::FollowsTheTranscript_data()
     QTest::addColumn<int>("outcome");
     // %PORT% stands for the peer's port; a trailing * compares only what comes before it.
     QTest::addColumn<QByteArray>("message");
-    QTest::addColumn<QByteArray>("received"); // every byte the client sent, decrypted
+    // Every byte the client sent, decrypted; a trailing * compares only what comes before it.
+    QTest::addColumn<QByteArray>("received");
 
     const auto read = int(QueryOutcome::StatusRead);
     const auto failed = int(QueryOutcome::Failed);
@@ -192,7 +195,8 @@ void TestPop3Tls::FollowsTheTranscript_data()
     QTest::newRow("tls, plain server")
         << "greeting_only.txt"
         << "" << true << QByteArray("tls") << ip << broken
-        << QByteArray("The secure connection to 127.0.0.1 port %PORT% failed: *") << QByteArray();
+        << QByteArray("The secure connection to 127.0.0.1 port %PORT% failed: *")
+        << QByteArray("\x16\x03*"); // the client's hello, and nothing after it
 
     struct CRefusal
     {
@@ -243,7 +247,7 @@ void TestPop3Tls::FollowsTheTranscript()
     CChannelOptions options;
     options.m_nIdleTimeoutMs = 5000;
     if (trusted)
-        options.m_extraCaCertificates = {m_certificates.Authority()};
+        options.m_extraCaCertificates = {m_certificates.Authority().toPem()};
     const CQueryResult result =
         QueryServer(TlsAccount(server, peer.Port(), security, "alice", 0), state, options);
     QVERIFY(peer.Finish());
@@ -254,7 +258,10 @@ void TestPop3Tls::FollowsTheTranscript()
         QVERIFY2(result.m_strMessage.startsWith(message.chopped(1)), result.m_strMessage);
     else
         QCOMPARE(result.m_strMessage, message);
-    QCOMPARE(peer.Received(), received);
+    if (received.endsWith('*'))
+        QVERIFY2(peer.Received().startsWith(received.chopped(1)), peer.Received().toHex());
+    else
+        QCOMPARE(peer.Received(), received);
     // A refused certificate breaks the handshake off: the peer sees it fail.
     QCOMPARE(peer.HandshakeError().isEmpty(), !message.contains("is not trusted"));
     if (outcome == int(QueryOutcome::StatusRead)) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix: the program, a valid launcher, the icon in every
 # size the icon theme expects, and a manual page that renders without complaint. The installed
-# program finds its notifier module, and --check loads none of the windowing libraries.
+# program finds its notifier module; --check loads none of the windowing libraries, and neither
+# it nor the notifier loads Qt Network or, without TLS, OpenSSL.
 set -uo pipefail
 build_dir=$1
 prefix=$(mktemp -d)
@@ -17,8 +18,8 @@ module=$(find "$prefix" -name pelmora-notifier.so)
 settings=$prefix/Pelmora.ini
 printf '[POP3]\npop3 server=\n' >"$settings"
 loaded=$(LD_DEBUG=files "$prefix/bin/pelmora" --config "$settings" --check 2>&1 >/dev/null)
-echo "$loaded" | grep -q 'file=libQt6Network' || fail "LD_DEBUG shows no libraries: $loaded"
-for library in libQt6Gui libQt6Widgets libxcb libcanberra; do
+echo "$loaded" | grep -q 'file=libQt6Core' || fail "LD_DEBUG shows no libraries: $loaded"
+for library in libQt6Gui libQt6Widgets libQt6Network libssl libxcb libcanberra; do
     if echo "$loaded" | grep -q "file=$library"; then fail "--check loads $library"; fi
 done
 # The notifier starts from the installed module and ends cleanly on SIGTERM.
@@ -29,6 +30,9 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 grep -q "$module" "/proc/$notifier/maps" || fail "the notifier module was not loaded: $(cat "$prefix/stderr")"
+for library in libQt6Network libssl; do
+    if grep -q "$library" "/proc/$notifier/maps"; then fail "the notifier loads $library"; fi
+done
 sleep 1  # past the start, where SIGTERM is taken over
 kill -TERM "$notifier"
 wait "$notifier" || fail "the installed notifier ended with status $?: $(cat "$prefix/stderr")"
