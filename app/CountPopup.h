@@ -5,7 +5,7 @@
 #include <QPoint>
 #include <QString>
 
-class QLabel;
+class CCountText;
 
 // A frameless tool window with a thin raised frame around one centred text. It is hidden until
 // its owner shows it; the owner (the frame window, passed as parent) keeps it above itself.
@@ -13,8 +13,8 @@ class QLabel;
 // UpdateData(false), shows it and hides it again. A left-button press on it hides it at once.
 //
 // The text is drawn in DejaVu Sans (or the system's sans-serif) at 9 pixels, which fits
-// "999 messages" inside 70 x 17 pixels with the frame. Nothing about the font is looked up
-// before the popup first shows.
+// "999 messages" inside 70 x 17 pixels with the frame. Count texts are drawn from glyphs made
+// at build time, so showing them loads no font (see CCountText).
 class CCountPopup : public QFrame
 {
     Q_OBJECT
@@ -45,9 +45,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
-    QLabel* m_pText;
-    bool m_bShapingChosen = false;
+    CCountText* m_pText;
 };

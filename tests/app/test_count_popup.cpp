@@ -1,8 +1,11 @@
-// Tests the count popup: hidden start, its one text, hiding on a left press, the right-click hook.
+// Tests the count popup: hidden start, its one text, hiding on a left press, the right-click hook,
+// and its text drawn without a font to the pixels the font draws.
 #include "app/CountPopup.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -15,6 +18,9 @@ class TestCountPopup : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void countDrawnWithoutFont(); // first: no other test has loaded a font yet
+    void drawnAsTheFontDraws_data();
+    void drawnAsTheFontDraws();
     void startsHiddenAndOwned();
     void updateDataExchangesText_data();
     void updateDataExchangesText();
@@ -25,6 +31,44 @@ private Q_SLOTS:
 };
 
 namespace {
+// The popup's font as it draws count texts.
+QFont PopupFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(9);
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
+// The popup as a plain label in its font draws it.
+QImage FontDrawn(const QString& text, QSize size = QSize(70, 17))
+{
+    QFrame frame(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    frame.setFrameStyle(QFrame::WinPanel | QFrame::Raised);
+    frame.resize(size);
+    QLabel label(text, &frame);
+    label.setAlignment(Qt::AlignCenter);
+    label.setFont(PopupFont());
+    label.setGeometry(frame.contentsRect());
+    return frame.grab().toImage();
+}
+
+QImage PopupDrawn(const QString& text, QSize size = QSize(70, 17))
+{
+    CCountPopup popup;
+    popup.resize(size);
+    popup.m_strText = text;
+    popup.UpdateData(false);
+    return popup.grab().toImage();
+}
+
+bool FontFileMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(".ttf");
+}
+
 QImage Drawn(const QFont& font, const QString& text)
 {
     QImage picture(70, 17, QImage::Format_RGB32);
@@ -35,6 +79,53 @@ QImage Drawn(const QFont& font, const QString& text)
     return picture;
 }
 } // namespace
+
+// Showing a count loads no font file (the glyphs were drawn when the program was built).
+void TestCountPopup::countDrawnWithoutFont()
+{
+    QVERIFY(!FontFileMapped());
+    CCountPopup popup;
+    popup.setGeometry(10, 30, 70, 17);
+    popup.m_strText = QStringLiteral("5 messages");
+    popup.UpdateData(false);
+    popup.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&popup));
+    popup.repaint();
+    QVERIFY(!popup.grab().isNull());
+    QVERIFY(!FontFileMapped());
+
+    popup.m_strText = QStringLiteral("5 mails"); // drawn with the font
+    popup.UpdateData(false);
+    popup.repaint();
+    QVERIFY(FontFileMapped());
+}
+
+void TestCountPopup::drawnAsTheFontDraws_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSize>("size");
+    const QSize notifier(70, 17);
+    QTest::newRow("none") << QStringLiteral("0 message") << notifier;
+    QTest::newRow("one") << QStringLiteral("1 message") << notifier;
+    QTest::newRow("a few") << QStringLiteral("7 messages") << notifier;
+    QTest::newRow("widest that fits") << QStringLiteral("999 messages") << notifier;
+    QTest::newRow("largest, wider than the popup")
+        << QStringLiteral("2147483647 messages") << notifier;
+    QTest::newRow("smallest") << QStringLiteral("-2147483648 message") << notifier;
+    QTest::newRow("before the first check") << QStringLiteral("???") << notifier;
+    QTest::newRow("empty") << QString() << notifier;
+    QTest::newRow("wider than an odd-sized popup")
+        << QStringLiteral("48 messages") << QSize(61, 22);
+    QTest::newRow("other characters, with the font")
+        << QStringLiteral("12 Nachrichten") << notifier;
+}
+
+void TestCountPopup::drawnAsTheFontDraws()
+{
+    QFETCH(QString, text);
+    QFETCH(QSize, size);
+    QCOMPARE(PopupDrawn(text, size), FontDrawn(text, size));
+}
 
 void TestCountPopup::startsHiddenAndOwned()
 {
@@ -128,11 +219,7 @@ void TestCountPopup::textFitsInNotifierSize()
 // shaped text has.
 void TestCountPopup::textDrawnAsWithShaping()
 {
-    CCountPopup popup;
-    popup.setGeometry(10, 30, 70, 17);
-    popup.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&popup));
-    const QFont font = popup.findChild<QLabel*>()->font();
+    const QFont font = PopupFont();
     QFont shaped = font;
     shaped.setStyleStrategy(QFont::PreferDefault);
 
