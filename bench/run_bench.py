@@ -35,8 +35,9 @@ CAUSES = [
     ("GLib above the floor; a keyring stack (libsecret, GIO, GObject...), if any",
      r"libqt6keychain|libsecret|libgio-|libgobject|libgmodule|libglib|libgcrypt|libgpg-error"
      r"|libmount|libblkid|libselinux|libffi|libpcre2-8"),
-    ("Qt Network, Kerberos/GSSAPI, libproxy",
-     r"libQt6Network|libgssapi|libkrb5|libk5crypto|libcom_err|libkeyutils|libresolv|libproxy"),
+    ("network: Qt Network, Kerberos/GSSAPI, libproxy, OpenSSL, if any",
+     r"libQt6Network|libgssapi|libkrb5|libk5crypto|libcom_err|libkeyutils|libresolv|libproxy"
+     r"|libssl|libcrypto\."),
     ("text: fontconfig and its caches, FreeType, HarfBuzz, fonts",
      r"libfontconfig|libfreetype|libharfbuzz|libgraphite2|libexpat|libpng|libbrotli|libbz2"
      r"|fontconfig/|/fonts/"),
