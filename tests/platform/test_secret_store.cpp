@@ -28,9 +28,9 @@ const QString kGnomeKeyring =
     QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface");
 
 // The attributes QtKeychain 0.13 (libsecret backend) gives a WritePasswordJob's binary data.
-CAttributes QtKeychainAttributes(const QString& account)
+CAttributes QtKeychainAttributes(const std::string& account)
 {
-    return {{"user", account},
+    return {{"user", QString::fromStdString(account)},
             {"server", "Pelmora"},
             {"type", "base64"},
             {"xdg:schema", "org.qt.keychain"}};
@@ -69,7 +69,7 @@ QVariant WireSecret(const QDBusObjectPath& session, const QByteArray& value)
 }
 
 // Files the secret as QtKeychain does: label "Pelmora", data in base64 as text/plain.
-bool CreateQtKeychainItem(const QString& collection, const QString& account,
+bool CreateQtKeychainItem(const QString& collection, const std::string& account,
                           const QByteArray& secret)
 {
     const QVariantMap properties{
@@ -88,12 +88,12 @@ QList<QDBusObjectPath> ItemsWith(const CAttributes& attributes)
                              : QList<QDBusObjectPath>();
 }
 
-CSecretResult ReadOnWorkerThread(CKeychainSecretStore& store, const QString& account)
+CSecretResult ReadOnWorkerThread(CKeychainSecretStore& store, const std::string& account)
 {
     return std::async(std::launch::async, [&] { return store.Read(account); }).get();
 }
 
-}  // namespace
+} // namespace
 
 class TestSecretStore : public QObject
 {
@@ -114,7 +114,10 @@ private Q_SLOTS:
     void cleanup();
 
 private:
-    static QString FreshAccount() { return "/tmp/pelmora-test/" + QUuid::createUuid().toString(); }
+    static std::string FreshAccount()
+    {
+        return "/tmp/pelmora-test/" + QUuid::createUuid().toString().toStdString();
+    }
     bool m_bExpectNoStore = false;
     QDBusObjectPath m_lockedCollection;
 };
@@ -144,23 +147,23 @@ void TestSecretStore::StoresAndReadsBack()
 {
     QFETCH(QByteArray, secret);
     CKeychainSecretStore store;
-    const QString account = FreshAccount();
-    QVERIFY(store.Write(account, secret));
+    const std::string account = FreshAccount();
+    QVERIFY(store.Write(account, secret.toStdString()));
     const CSecretResult result = store.Read(account);
     QCOMPARE(result.m_status, SecretStatus::Found);
-    QCOMPARE(result.m_secret, secret);
+    QCOMPARE(QByteArray::fromStdString(result.m_secret), secret);
 }
 
 void TestSecretStore::KeepsAccountsApart()
 {
     CKeychainSecretStore store;
-    const QString first = FreshAccount();
-    const QString second = FreshAccount();
+    const std::string first = FreshAccount();
+    const std::string second = FreshAccount();
     QVERIFY(store.Write(first, "one"));
     QVERIFY(store.Write(second, "two"));
     QVERIFY(store.Write(first, "one again"));
-    QCOMPARE(store.Read(first).m_secret, QByteArray("one again"));
-    QCOMPARE(store.Read(second).m_secret, QByteArray("two"));
+    QCOMPARE(QByteArray::fromStdString(store.Read(first).m_secret), "one again");
+    QCOMPARE(QByteArray::fromStdString(store.Read(second).m_secret), "two");
 }
 
 void TestSecretStore::UnknownAccountIsNotFound()
@@ -171,28 +174,28 @@ void TestSecretStore::UnknownAccountIsNotFound()
 
 void TestSecretStore::ReadsItemsQtKeychainWrote()
 {
-    const QString account = FreshAccount();
+    const std::string account = FreshAccount();
     const QByteArray secret("p\xC3\xA4ss\0\xFF", 7);
     QVERIFY(CreateQtKeychainItem(kDefaultCollection, account, secret));
     CKeychainSecretStore store;
     const CSecretResult onMainThread = store.Read(account);
     QCOMPARE(onMainThread.m_status, SecretStatus::Found);
-    QCOMPARE(onMainThread.m_secret, secret);
+    QCOMPARE(QByteArray::fromStdString(onMainThread.m_secret), secret);
     // `pelmora --check` reads on a plain std::thread, which runs no Qt event loop of its own.
     const CSecretResult onWorkerThread = ReadOnWorkerThread(store, account);
     QCOMPARE(onWorkerThread.m_status, SecretStatus::Found);
-    QCOMPARE(onWorkerThread.m_secret, secret);
+    QCOMPARE(QByteArray::fromStdString(onWorkerThread.m_secret), secret);
     // Writing again replaces that item rather than adding a second one.
     QVERIFY(store.Write(account, "new"));
     QCOMPARE(ItemsWith(QtKeychainAttributes(account)).size(), 1);
-    QCOMPARE(store.Read(account).m_secret, QByteArray("new"));
+    QCOMPARE(QByteArray::fromStdString(store.Read(account).m_secret), "new");
 }
 
 void TestSecretStore::WritesItemsAsQtKeychainDoes()
 {
-    const QString account = FreshAccount();
+    const std::string account = FreshAccount();
     CKeychainSecretStore store;
-    QVERIFY(store.Write(account, QByteArray("pass\0\xFF", 6)));
+    QVERIFY(store.Write(account, std::string("pass\0\xFF", 6)));
     const QList<QDBusObjectPath> items = ItemsWith(QtKeychainAttributes(account));
     QCOMPARE(items.size(), 1);
     const QString item = items.first().path();
@@ -253,7 +256,7 @@ void TestSecretStore::UnlocksLockedItems()
     if (made.size() != 1)
         QSKIP("needs gnome-keyring");
     m_lockedCollection = qdbus_cast<QDBusObjectPath>(made.first());
-    const QString account = FreshAccount();
+    const std::string account = FreshAccount();
     QVERIFY(CreateQtKeychainItem(m_lockedCollection.path(), account, "behind the lock"));
     QCOMPARE(CallSecrets(kServicePath, kService, "Lock",
                          {QVariant::fromValue(QList<QDBusObjectPath>{m_lockedCollection})})
@@ -269,11 +272,11 @@ void TestSecretStore::UnlocksLockedItems()
     const CSecretResult result =
         onWorkerThread ? ReadOnWorkerThread(store, account) : store.Read(account);
     QVERIFY(answerer.waitForFinished(5000));
-    QVERIFY2(result.m_status == status, qPrintable(result.m_strError));
+    QVERIFY2(result.m_status == status, result.m_strError.c_str());
     if (status == SecretStatus::Found)
-        QCOMPARE(result.m_secret, QByteArray("behind the lock"));
+        QCOMPARE(QByteArray::fromStdString(result.m_secret), "behind the lock");
     else
-        QVERIFY(!result.m_strError.isEmpty());
+        QVERIFY(!result.m_strError.empty());
 }
 
 void TestSecretStore::NoServiceMeansUnavailable()
@@ -281,11 +284,14 @@ void TestSecretStore::NoServiceMeansUnavailable()
     if (!m_bExpectNoStore)
         QSKIP("runs in a session without a secret service");
     CKeychainSecretStore store(5000);
-    const QString account = FreshAccount();
+    const std::string account = FreshAccount();
     QVERIFY(!store.Write(account, "secret"));
     const CSecretResult result = store.Read(account);
     QCOMPARE(result.m_status, SecretStatus::Unavailable);
-    QVERIFY(!result.m_strError.isEmpty());
+    const bool bNoBus = qgetenv("DBUS_SESSION_BUS_ADDRESS").contains("/nonexistent");
+    QCOMPARE(QString::fromStdString(result.m_strError),
+             bNoBus ? "there is no D-Bus session bus"
+                    : "no secret service (org.freedesktop.secrets) on the session bus");
 }
 
 void TestSecretStore::cleanup()
