@@ -5,27 +5,48 @@
 #include "platform/SecretStore.h"
 #include "settings/Settings.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
+#include <cstdint>
 #include <future>
+#include <string>
 
 namespace {
 
 // A server's reply goes to a terminal: control bytes are shown as \xNN so that no reply can
 // drive the terminal.
-QByteArray Printable(const QByteArray& text)
+std::string Printable(const std::string& text)
 {
-    QByteArray printable;
+    std::string printable;
     printable.reserve(text.size());
     for (const char byte : text) {
         const auto value = static_cast<unsigned char>(byte);
-        if (value < 0x20 || value == 0x7F)
-            printable += "\\x" + QByteArray::number(value, 16).rightJustified(2, '0');
-        else
+        if (value < 0x20 || value == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", value);
+            printable += escaped;
+        } else {
             printable += byte;
+        }
     }
     return printable;
+}
+
+// `text` as a JSON string. The count text is ASCII, so escaping is all it needs.
+std::string JsonString(const std::string& text)
+{
+    std::string json = "\"";
+    for (const char byte : text) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value < 0x20 || value == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", value);
+            json += escaped;
+        } else {
+            if (byte == '"' || byte == '\\')
+                json += '\\';
+            json += byte;
+        }
+    }
+    return json + '"';
 }
 
 // The colour the envelope would take, by the same rule as the colour itself.
@@ -38,7 +59,7 @@ const char* EnvelopeState(const CCheckState& state, bool petFound)
 
 }  // namespace
 
-int RunCheckCommand(const QString& settingsPath, bool json, std::FILE* out, std::FILE* err)
+int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, std::FILE* err)
 {
     CSettings settings;
     LoadSettingsFile(settings, settingsPath);
@@ -58,18 +79,16 @@ int RunCheckCommand(const QString& settingsPath, bool json, std::FILE* out, std:
     state.m_crCurrent = settings.m_crNormal;
     const CQueryResult result = QueryServer(settings, state, options);
     if (result.m_outcome != QueryOutcome::StatusRead) {
-        std::fprintf(err, "%s\n", Printable(result.m_strMessage).constData());
+        std::fprintf(err, "%s\n", Printable(result.m_strMessage).c_str());
         return result.m_outcome == QueryOutcome::Failed ? 1 : 2;
     }
     if (json) {
-        QJsonObject object;
-        object.insert(QStringLiteral("messages"), state.m_nMessages);
-        object.insert(QStringLiteral("text"), QString::fromUtf8(state.m_strCountText));
-        object.insert(QStringLiteral("state"),
-                      QLatin1String(EnvelopeState(state, result.m_bPetFound)));
-        std::fprintf(out, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+        // The keys in the order earlier versions printed them.
+        std::fprintf(out, "{\"messages\":%d,\"state\":\"%s\",\"text\":%s}\n",
+                     int(state.m_nMessages), EnvelopeState(state, result.m_bPetFound),
+                     JsonString(state.m_strCountText).c_str());
     } else {
-        std::fprintf(out, "%s\n", state.m_strCountText.constData());
+        std::fprintf(out, "%s\n", state.m_strCountText.c_str());
     }
     return 0;
 }

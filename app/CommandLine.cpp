@@ -1,44 +1,46 @@
 // The command line: which mode to run and with which settings file.
 #include "app/CommandLine.h"
 
-CCommandLine ParseCommandLine(const QStringList& arguments)
+#include <algorithm>
+
+CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 {
+    constexpr std::string_view kConfigIs = "--config=";
     CCommandLine line;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QLatin1String("--check")) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--check") {
             line.m_bCheck = true;
-        } else if (argument == QLatin1String("--json")) {
+        } else if (argument == "--json") {
             line.m_bJson = true;
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+        } else if (argument == "--help" || argument == "-h") {
             line.m_bHelp = true;
-        } else if (argument == QLatin1String("--version")) {
+        } else if (argument == "--version") {
             line.m_bVersion = true;
-        } else if (argument == QLatin1String("--config")) {
+        } else if (argument == "--config") {
             if (i + 1 >= arguments.size()) {
-                line.m_strError = QStringLiteral("--config needs a file name");
+                line.m_strError = "--config needs a file name";
                 return line;
             }
             line.m_strConfigPath = arguments[++i];
-        } else if (argument.startsWith(QLatin1String("--config="))) {
-            line.m_strConfigPath = argument.mid(int(qstrlen("--config=")));
+        } else if (argument.starts_with(kConfigIs)) {
+            line.m_strConfigPath = argument.substr(kConfigIs.size());
         } else {
-            line.m_strError = QStringLiteral("unknown option '%1'").arg(argument);
+            line.m_strError = "unknown option '" + argument + "'";
             return line;
         }
     }
     if (line.m_bJson && !line.m_bCheck)
-        line.m_strError = QStringLiteral("--json goes with --check");
-    else if (line.m_strConfigPath.isEmpty() &&
-             arguments.contains(QLatin1String("--config=")))
-        line.m_strError = QStringLiteral("--config needs a file name");
+        line.m_strError = "--json goes with --check";
+    else if (line.m_strConfigPath.empty() &&
+             std::find(arguments.begin(), arguments.end(), kConfigIs) != arguments.end())
+        line.m_strError = "--config needs a file name";
     return line;
 }
 
-QString UsageText()
+const char* UsageText()
 {
-    return QStringLiteral(
-        "Usage: pelmora [--config FILE] [--check [--json]]\n"
+    return         "Usage: pelmora [--config FILE] [--check [--json]]\n"
         "An envelope on the desktop that shows whether mail waits in a POP3 mailbox.\n"
         "\n"
         "  --check          check the mailbox once, print the count text and exit\n"
@@ -54,10 +56,10 @@ QString UsageText()
         "\n"
         "Exit status of --check: 0 the mailbox was read, 1 the check failed (connection,\n"
         "login or a server's error reply), 2 the connection broke or timed out.\n"
-        "64: the command line was wrong.\n");
+        "64: the command line was wrong.\n";
 }
 
-QString VersionText()
+const char* VersionText()
 {
-    return QStringLiteral("pelmora " PELMORA_VERSION "\n");
+    return "pelmora " PELMORA_VERSION "\n";
 }

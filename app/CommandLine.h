@@ -1,8 +1,8 @@
 // The command line: which mode to run and with which settings file.
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <vector>
 
 struct CCommandLine
 {
@@ -10,13 +10,13 @@ struct CCommandLine
     bool m_bJson = false;     // --check prints one line of JSON
     bool m_bHelp = false;
     bool m_bVersion = false;
-    QString m_strConfigPath;  // --config FILE; empty: the default place
-    QString m_strError;       // set when the arguments make no sense
+    std::string m_strConfigPath;  // --config FILE; empty: the default place
+    std::string m_strError;      // set when the arguments make no sense
 };
 
-[[nodiscard]] CCommandLine ParseCommandLine(const QStringList& arguments);
-[[nodiscard]] QString UsageText();
-[[nodiscard]] QString VersionText();
+[[nodiscard]] CCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+[[nodiscard]] const char* UsageText();
+[[nodiscard]] const char* VersionText();
 
 // Exit status for arguments that make no sense (sysexits' EX_USAGE; 1 and 2 belong to --check).
 constexpr int kExitUsage = 64;

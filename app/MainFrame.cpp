@@ -7,7 +7,7 @@
 #include "settings/Settings.h"
 
 
-CMainFrame::CMainFrame(const QString& settingsPath, const QRect& workArea)
+CMainFrame::CMainFrame(const std::string& settingsPath, const QRect& workArea)
     : QWidget(nullptr, kWindowFlags)
 {
     const CStoredPosition stored = LoadPosition(settingsPath);
@@ -28,7 +28,7 @@ QPoint CMainFrame::ClampPosition(QPoint stored, const QRect& workArea)
     return {stored.x() > right ? 0 : stored.x(), stored.y() > bottom ? 0 : stored.y()};
 }
 
-void CMainFrame::OnCreate(const QString& settingsPath, CViewServices services)
+void CMainFrame::OnCreate(const std::string& settingsPath, CViewServices services)
 {
     setMask(EnvelopeSilhouette());
     m_pView = new CPelmoraView(this, settingsPath, std::move(services));

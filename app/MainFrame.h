@@ -14,10 +14,10 @@ class CMainFrame : public QWidget
 
 public:
     // Reads the position from `settingsPath` and brings it onto `workArea`.
-    CMainFrame(const QString& settingsPath, const QRect& workArea);
+    CMainFrame(const std::string& settingsPath, const QRect& workArea);
 
     // Creates the view inside the frame (it loads the settings) and cuts the window to shape.
-    void OnCreate(const QString& settingsPath, CViewServices services);
+    void OnCreate(const std::string& settingsPath, CViewServices services);
 
     [[nodiscard]] CPelmoraView* View() const { return m_pView; }
     [[nodiscard]] QPoint Position() const { return {m_nPosX, m_nPosY}; }

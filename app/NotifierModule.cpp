@@ -4,14 +4,14 @@
 #include "app/CommandLine.h"
 #include "app/PelmoraApp.h"
 
+#include <string>
 #include <type_traits>
+#include <vector>
 
 extern "C" __attribute__((visibility("default"))) int PelmoraRunNotifier(int* argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 0; i < *argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return RunNotifier(*argc, argv, ParseCommandLine(arguments));
+    return RunNotifier(*argc, argv,
+                       ParseCommandLine(std::vector<std::string>(argv, argv + *argc)));
 }
 
 // The type the loader casts the entry point to must stay the entry point's own.

@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QScreen>
 
 #include <cstdio>
@@ -23,16 +24,16 @@ CPelmoraApp::~CPelmoraApp()
 
 bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
 {
-    const QString settingsPath = GetSettingsFilePath(commandLine.m_strConfigPath);
+    const std::string settingsPath = GetSettingsFilePath(commandLine.m_strConfigPath);
     QScreen* pScreen = QGuiApplication::primaryScreen();
     const QRect workArea = pScreen ? pScreen->availableGeometry() : QRect(0, 0, 1024, 768);
 
     m_pSound = std::make_unique<CSoundPlayer>();
     m_pFrame = std::make_unique<CMainFrame>(settingsPath, workArea);
     m_pFrame->OnCreate(settingsPath, DefaultViewServices(m_pFrame.get(), m_pSound.get(),
-                                              commandLine.m_strConfigPath.isEmpty()
+                                              commandLine.m_strConfigPath.empty()
                                                   ? QString()
-                                                  : settingsPath));
+                                                  : QFile::decodeName(settingsPath.c_str())));
     CPelmoraView* pView = m_pFrame->View();
     connect(pView, &CPelmoraView::ExitRequested, this, &CPelmoraApp::OnExit,
             Qt::QueuedConnection);

@@ -30,6 +30,7 @@ constexpr int kPopupWidth = 70;
 constexpr int kPopupHeight = 17;
 constexpr int kPopupBelowTop = 20;
 constexpr qint32 kMaxIntervalMinutes = std::numeric_limits<qint32>::max() / 60000;
+constexpr int kSecretStoreTimeoutMs = 60000;
 
 // While the connection waits, windows are repainted and nothing else runs: clicks, keys and
 // timers stay queued and are handled after the check.
@@ -70,11 +71,13 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
     services.setAutostart = [explicitConfigPath](bool enable) {
         return SetAutostart(enable, QCoreApplication::applicationFilePath(), explicitConfigPath);
     };
-    services.secretStore = std::make_unique<CKeychainSecretStore>();
+    // The keyring may ask the user for its password meanwhile; the envelope keeps painting.
+    services.secretStore =
+        std::make_unique<CKeychainSecretStore>(kSecretStoreTimeoutMs, ServePaintingOnly);
     return services;
 }
 
-CPelmoraView::CPelmoraView(QWidget* pFrame, QString settingsPath, CViewServices services)
+CPelmoraView::CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServices services)
     : QWidget(pFrame), m_strSettingsPath(std::move(settingsPath)),
       m_services(std::move(services)), m_picture(kViewSize, kViewSize, QImage::Format_RGB32),
       m_countPopup(pFrame)
@@ -110,8 +113,8 @@ CPelmoraView::~CPelmoraView()
     m_bExitPending = true;
     SaveNow();
     // No message box while the program ends (it may be the session ending): standard error.
-    if (!m_strSaveError.isEmpty())
-        std::fprintf(stderr, "pelmora: %s\n", qPrintable(m_strSaveError));
+    if (!m_strSaveError.empty())
+        std::fprintf(stderr, "pelmora: %s\n", m_strSaveError.c_str());
 }
 
 void CPelmoraView::SaveNow()
@@ -123,11 +126,11 @@ void CPelmoraView::SaveNow()
 
 void CPelmoraView::SaveSettings()
 {
-    const bool failedBefore = !m_strSaveError.isEmpty();
+    const bool failedBefore = !m_strSaveError.empty();
     SaveNow();
     // Told once for a run of failed saves, so one press of OK is one message.
-    if (!m_strSaveError.isEmpty() && !failedBefore)
-        m_services.showMessage(m_strSaveError.toUtf8() + "\n\nThe settings stay in force until "
+    if (!m_strSaveError.empty() && !failedBefore)
+        m_services.showMessage(QByteArray::fromStdString(m_strSaveError) + "\n\nThe settings stay in force until "
                                "Pelmora ends.", false);
     if (!m_bStoreAvailable && !m_bToldNoStore) {
         m_bToldNoStore = true;
@@ -236,10 +239,10 @@ void CPelmoraView::RunCycle(bool bStartedByPaint)
     if (result.m_outcome == QueryOutcome::NetworkError) {
         // A broken connection ends the cycle here; at the first draw it passes without a word.
         if (!bStartedByPaint)
-            m_services.showMessage(result.m_strMessage, true);
+            m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), true);
     } else {
         if (result.m_outcome == QueryOutcome::Failed)
-            m_services.showMessage(result.m_strMessage, false);
+            m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), false);
         if (!m_bExitPending) {
             m_bInExchange = true;
             CDrawContext dc(m_picture);
@@ -247,7 +250,7 @@ void CPelmoraView::RunCycle(bool bStartedByPaint)
                            [this] { PresentNow(); }, m_services.pause);
             m_bInExchange = false;
 
-            m_countPopup.m_strText = QString::fromUtf8(m_strCountText);
+            m_countPopup.m_strText = QString::fromStdString(m_strCountText);
             m_countPopup.UpdateData(false);
             const QPoint frame = m_framePosition ? m_framePosition() : window()->pos();
             m_countPopup.setGeometry(frame.x(), frame.y() + kPopupBelowTop, kPopupWidth,
@@ -256,7 +259,7 @@ void CPelmoraView::RunCycle(bool bStartedByPaint)
             m_countPopup.raise();
             StartTimer(IDT_POPUP, kPopupMs);
             if (ShouldPlaySound(m_bPlaySound, nPrevious, m_nMessages))
-                m_services.playSound(QString::fromUtf8(m_strSoundFile));
+                m_services.playSound(QString::fromStdString(m_strSoundFile));
         }
     }
 

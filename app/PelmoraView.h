@@ -55,7 +55,7 @@ public:
 
     // Loads every setting from `settingsPath`. `pFrame` is the envelope window that holds the
     // view and owns the count popup.
-    CPelmoraView(QWidget* pFrame, QString settingsPath, CViewServices services);
+    CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServices services);
     ~CPelmoraView() override;
 
     void OnInitialUpdate();
@@ -108,7 +108,7 @@ public:
     [[nodiscard]] bool IsTimerActive(int nIDEvent) const;
     [[nodiscard]] int TimerInterval(int nIDEvent) const;
     [[nodiscard]] bool IsCycleRunning() const { return m_nCycleDepth > 0; }
-    [[nodiscard]] const QString& SettingsPath() const { return m_strSettingsPath; }
+    [[nodiscard]] const std::string& SettingsPath() const { return m_strSettingsPath; }
     [[nodiscard]] bool SecretStoreAvailable() const { return m_bStoreAvailable; }
     // Where the frame is on the screen; the popup is placed from it.
     std::function<QPoint()> m_framePosition;
@@ -141,7 +141,7 @@ private:
     void ExitIfPending();
     void SaveNow();
 
-    QString m_strSettingsPath;
+    std::string m_strSettingsPath;
     CViewServices m_services;
     QImage m_picture;
     CCountPopup m_countPopup;
@@ -155,7 +155,7 @@ private:
     bool m_bExitPending = false;
     bool m_bStoreAvailable = true;
     bool m_bToldNoStore = false;
-    QString m_strSaveError;  // why the latest save could not write the file; empty when it did
+    std::string m_strSaveError;  // why the latest save could not write the file; empty when it did
     QCursor m_hCursors[5];
     int m_nShownCursor = -1;
     qint32 m_nDragX = 0;

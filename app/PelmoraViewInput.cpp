@@ -162,7 +162,7 @@ void CPelmoraView::OnLButtonDblClk()
     if (m_bPlaySound != 0)
         m_services.stopSound();
     if (m_bLaunchOnDoubleClick != 0) {
-        (void)m_services.launch(m_strApplication);
+        (void)m_services.launch(QByteArray::fromStdString(m_strApplication));
         m_crCurrent = m_crNormal;
         m_nMessages = 0;
         m_strCountText = "0 message";

@@ -4,13 +4,13 @@
 #include "app/NotifierModule.h"
 #include "settings/Settings.h"
 
-#include <QCoreApplication>
+#include "platform/FilePaths.h"
 
-#include <climits>
 #include <cstdio>
 #include <dlfcn.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,12 +19,10 @@ namespace {
 // dlopen() wrapper (the sanitizers') would not see.
 std::string NotifierModulePath()
 {
-    char program[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0)
+    const std::string program = ProgramFolder();
+    if (program.empty())
         return kNotifierModule;
-    const std::string programPath(program, std::size_t(length));
-    const std::string folder = programPath.substr(0, programPath.rfind('/') + 1);
+    const std::string folder = program + "/";
     const std::string installed = folder + PELMORA_MODULE_DIR "/" + kNotifierModule;
     return access(installed.c_str(), F_OK) == 0 ? installed : folder + kNotifierModule;
 }
@@ -47,26 +45,21 @@ int RunNotifierModule(int& argc, char** argv)
 
 int main(int argc, char* argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CCommandLine line = ParseCommandLine(arguments);
-    if (!line.m_strError.isEmpty()) {
-        std::fprintf(stderr, "pelmora: %s\nTry 'pelmora --help'.\n", qPrintable(line.m_strError));
+    const CCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (!line.m_strError.empty()) {
+        std::fprintf(stderr, "pelmora: %s\nTry 'pelmora --help'.\n", line.m_strError.c_str());
         return kExitUsage;
     }
     if (line.m_bHelp) {
-        std::fputs(qPrintable(UsageText()), stdout);
+        std::fputs(UsageText(), stdout);
         return 0;
     }
     if (line.m_bVersion) {
-        std::fputs(qPrintable(VersionText()), stdout);
+        std::fputs(VersionText(), stdout);
         return 0;
     }
-    if (line.m_bCheck) {
-        QCoreApplication application(argc, argv);
+    if (line.m_bCheck)
         return RunCheckCommand(GetSettingsFilePath(line.m_strConfigPath), line.m_bJson, stdout,
                                stderr);
-    }
     return RunNotifierModule(argc, argv);
 }

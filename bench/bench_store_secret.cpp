@@ -1,11 +1,10 @@
 // Files a password (read from standard input) in the session's secret store for a settings file.
 #include "platform/SecretStore.h"
+#include "settings/Settings.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
 
 // bench_store_secret SETTINGS_FILE < password
 int main(int argc, char* argv[])
@@ -16,14 +15,8 @@ int main(int argc, char* argv[])
     }
     std::string password;
     std::getline(std::cin, password);
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::absolute(argv[1], error);
-    if (error) {
-        std::fputs("bench_store_secret: cannot tell the settings file's path\n", stderr);
-        return 2;
-    }
     CKeychainSecretStore store;
-    if (!store.Write(path.lexically_normal().string(), password)) {
+    if (!store.Write(SecretAccount(argv[1]), password)) {
         std::fputs("bench_store_secret: the secret store refused the password\n", stderr);
         return 1;
     }

@@ -1,8 +1,6 @@
 // A loopback peer for the fuzz harnesses: plays a byte buffer to one client connection.
 #include "fuzz/FuzzPeer.h"
 
-#include <QCoreApplication>
-
 #include <cerrno>
 #include <chrono>
 
@@ -105,14 +103,4 @@ void CFuzzPeer::Serve(const QByteArray& bytes, bool bReset, int nResetDelayMs)
         m_received.append(buffer, n);
     }
     ::close(peer);
-}
-
-void EnsureCoreApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "pelmora-fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
 }

@@ -20,8 +20,8 @@ public:
     [[nodiscard]] bool Listening() const { return m_nListener >= 0; }
     [[nodiscard]] quint16 Port() const { return m_nPort; }
 
-    // Qt tests a connection once it completes and, finding it reset by then, connects anew: a
-    // harness that cannot connect before the peer accepts delays the reset past that test.
+    // Plays `bytes` to the first client, then resets the connection (after `nResetDelayMs`)
+    // or closes it.
     void Play(QByteArray bytes, bool bReset, int nResetDelayMs = 0);
     [[nodiscard]] QByteArray Join();
 
@@ -33,6 +33,3 @@ private:
     std::thread m_thread;
     QByteArray m_received;
 };
-
-// The harnesses use Qt's sockets, which want an application object on the main thread.
-void EnsureCoreApplication();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -28,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    EnsureCoreApplication();
     static CFuzzPeer peer;
     Require(peer.Listening(), "no loopback port");
     const bool bReset = (data[0] & 1) != 0;
@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(channel.Connect("127.0.0.1", peer.Port()), "Connect failed");
     peer.Play(stream, bReset);
 
-    QByteArray line;
+    std::string line;
     qsizetype index = 0;
     while (channel.ReadString(line)) {
         Require(index < expected.size(), "a line beyond the stream's end");
-        Require(line == expected[index], "a line differs from the line rules");
+        Require(line == expected[index].toStdString(), "a line differs from the line rules");
         ++index;
     }
-    Require(line.isEmpty(), "a failed read left text in the line");
+    Require(line.empty(), "a failed read left text in the line");
     if (bReset) {
         Require(channel.Error() == ChannelError::Socket, "a reset was not a socket error");
         const qsizetype ended = expected.size() - (bLastOpen ? 1 : 0);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(channel.Error() == ChannelError::None, "an orderly close was taken for an error");
         Require(index == expected.size(), "lines were lost before the end of the stream");
     }
-    Require(!channel.ReadString(line) && line.isEmpty(), "a read after the end returned text");
+    Require(!channel.ReadString(line) && line.empty(), "a read after the end returned text");
     channel.Close();
     (void)peer.Join();
     return 0;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -57,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    EnsureCoreApplication();
     static CFuzzPeer peer;
     Require(peer.Listening(), "no loopback port");
     const bool bScan = (data[0] & 1) != 0;
@@ -90,17 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 "a failed check changed the state");
         bool bLastOpen = false;
         const QByteArrayList lines = ModelLines(script, bLastOpen);
-        Require(result.m_strMessage.isEmpty() || lines.contains(result.m_strMessage) ||
+        Require(result.m_strMessage.empty() ||
+                    lines.contains(QByteArray::fromStdString(result.m_strMessage)) ||
                     result.m_strMessage == "POP3 server name is incorrect.",
                 "the message is no line the server sent");
     } else {
-        Require(!result.m_strMessage.isEmpty() || result.m_outcome == QueryOutcome::StatusRead,
+        Require(!result.m_strMessage.empty() || result.m_outcome == QueryOutcome::StatusRead,
                 "a network error without a message");
     }
     if (result.m_outcome == QueryOutcome::StatusRead || state.m_strCountText != "???") {
         const qint32 count = state.m_nMessages;
         Require(state.m_strCountText ==
-                    QByteArray::number(count) + (count <= 1 ? " message" : " messages"),
+                    std::to_string(count) + (count <= 1 ? " message" : " messages"),
                 "the count text does not match the count");
         Require(state.m_crPrevious == before.m_crCurrent, "the previous colour is not the old one");
         const COLORREF expected = result.m_bPetFound ? settings.m_crPet

@@ -103,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    EnsureCoreApplication();
     const CKeyName& name = kKeys[data[0] % std::size(kKeys)];
     const size_t valueSize = std::min<size_t>(data[1], size - 2);
     QByteArray value(reinterpret_cast<const char*>(data) + 2, qsizetype(valueSize));
@@ -118,25 +117,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(file.open(QIODevice::WriteOnly) && file.write(text) == text.size(),
                 "cannot write the scratch file");
     }
-    CProfileFile profile(path);
+    CProfileFile profile(QFile::encodeName(path).toStdString());
     Require(profile.Load(), "cannot read the scratch file");
-    Require(profile.Text() == text, "the file does not read back byte for byte");
+    Require(profile.Text() == text.toStdString(), "the file does not read back byte for byte");
     for (const CKeyName& key : kKeys) {
         (void)profile.GetString(key.m_szSection, key.m_szKey);
         (void)profile.GetInt(key.m_szSection, key.m_szKey, -1);
     }
 
     const bool bHadKey = profile.HasKey(name.m_szSection, name.m_szKey);
-    profile.SetString(name.m_szSection, name.m_szKey, value);
+    profile.SetString(name.m_szSection, name.m_szKey, value.toStdString());
     Require(profile.Save(), "the file could not be saved");
-    CProfileFile reread(path);
+    CProfileFile reread(QFile::encodeName(path).toStdString());
     Require(reread.Load(), "the saved file cannot be read");
     Require(reread.Text() == profile.Text(), "the saved file differs from what was written");
     Require(reread.HasKey(name.m_szSection, name.m_szKey), "the written key is missing");
 
     const QByteArray newLine = QByteArray(name.m_szKey) + '=' + value;
     const QList<CLine> before = SplitLines(text);
-    QList<CLine> after = SplitLines(reread.Text());
+    QList<CLine> after = SplitLines(QByteArray::fromStdString(reread.Text()));
     bool bKept = false;
     if (bHadKey) {
         // The key's line is replaced where it stands.
@@ -173,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (expected.size() >= 2 && (expected.front() == '"' || expected.front() == '\'') &&
         expected.back() == expected.front())
         expected = expected.mid(1, expected.size() - 2);
-    Require(reread.GetString(name.m_szSection, name.m_szKey) ==
-                expected.left(CProfileFile::kMaxValueBytes),
+    Require(QByteArray::fromStdString(reread.GetString(name.m_szSection, name.m_szKey)) ==
+                expected.left(qsizetype(CProfileFile::kMaxValueBytes)),
             "the key does not read back as written");
     return 0;
 }

@@ -6,13 +6,15 @@
 // LineChannelTls.cpp.
 #include "mail/LineChannel.h"
 
-#include <QElapsedTimer>
+#include "platform/ElapsedTimer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -44,17 +46,17 @@ struct CLookup
     std::condition_variable m_finished;
     bool m_bFinished = false;
     bool m_bFound = false;
-    quint32 m_nAddress = 0;
+    std::uint32_t m_nAddress = 0;
 };
 
-void LookUpIPv4(const std::shared_ptr<CLookup>& lookup, const QByteArray& name)
+void LookUpIPv4(const std::shared_ptr<CLookup>& lookup, const std::string& name)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
-    const bool found = ::getaddrinfo(name.constData(), nullptr, &hints, &result) == 0 && result;
-    quint32 address = 0;
+    const bool found = ::getaddrinfo(name.data(), nullptr, &hints, &result) == 0 && result;
+    std::uint32_t address = 0;
     if (found) {
         sockaddr_in first{};
         std::memcpy(&first, result->ai_addr, sizeof first);
@@ -69,13 +71,15 @@ void LookUpIPv4(const std::shared_ptr<CLookup>& lookup, const QByteArray& name)
     lookup->m_finished.notify_all();
 }
 
-QByteArray DescribeSeconds(int milliseconds)
+std::string DescribeSeconds(int milliseconds)
 {
     if (milliseconds == 1000)
         return "1 second";
     if (milliseconds % 1000 == 0)
-        return QByteArray::number(milliseconds / 1000) + " seconds";
-    return QByteArray::number(milliseconds / 1000.0, 'g', 6) + " seconds";
+        return std::to_string(milliseconds / 1000) + " seconds";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", milliseconds / 1000.0);
+    return std::string(text) + " seconds";
 }
 
 } // namespace
@@ -98,13 +102,13 @@ bool LineChannel::Create(ChannelKind kind)
     return m_nSocket >= 0;
 }
 
-bool LineChannel::Connect(const QByteArray& host, qint32 port)
+bool LineChannel::Connect(const std::string& host, std::int32_t port)
 {
     m_strHost = host;
-    m_nPort = quint16(quint32(port) & 0xFFFF);
+    m_nPort = std::uint16_t(std::uint32_t(port) & 0xFFFF);
     if (m_nSocket < 0 || m_bConnected || m_error != ChannelError::None)
         return false;
-    quint32 address = 0;
+    std::uint32_t address = 0;
     if (!ResolveIPv4(host, address))
         return false;
 
@@ -124,7 +128,7 @@ bool LineChannel::Connect(const QByteArray& host, qint32 port)
 // Waits for a connection under way, in slices, for at most the idle time.
 bool LineChannel::WaitConnected()
 {
-    QElapsedTimer clock;
+    CElapsedTimer clock;
     clock.start();
     for (;;) {
         pollfd writable{m_nSocket, POLLOUT, 0};
@@ -148,10 +152,10 @@ bool LineChannel::WaitConnected()
 
 // A dotted address is used as it stands; any other text goes to the resolver on a worker
 // thread, so that a slow resolver is bounded and painting goes on meanwhile.
-bool LineChannel::ResolveIPv4(const QByteArray& host, quint32& address)
+bool LineChannel::ResolveIPv4(const std::string& host, std::uint32_t& address)
 {
     in_addr dotted{};
-    if (::inet_aton(host.constData(), &dotted) != 0) {
+    if (::inet_aton(host.data(), &dotted) != 0) {
         address = ntohl(dotted.s_addr);
         return true;
     }
@@ -162,7 +166,7 @@ bool LineChannel::ResolveIPv4(const QByteArray& host, quint32& address)
     } catch (const std::system_error&) {
         return false;
     }
-    QElapsedTimer clock;
+    CElapsedTimer clock;
     clock.start();
     std::unique_lock lock(lookup->m_mutex);
     for (;;) {
@@ -180,7 +184,7 @@ bool LineChannel::ResolveIPv4(const QByteArray& host, quint32& address)
     }
 }
 
-bool LineChannel::ReadString(QByteArray& line)
+bool LineChannel::ReadString(std::string& line)
 {
     line.resize(0);  // keeps the allocation: a scan reads many lines into the same text
     m_lineClock.start();
@@ -200,12 +204,12 @@ bool LineChannel::ReadString(QByteArray& line)
         const char* begin = m_readBuffer.data() + m_nReadPos;
         const char* end = m_readBuffer.data() + m_nReadEnd;
         const char* stop = FindLineEnd(begin, end);
-        if (line.size() + (stop - begin) > kMaxLineBytes) {
+        if (line.size() + std::size_t(stop - begin) > kMaxLineBytes) {
             Fail(ChannelError::LineTooLong);
             line.clear();
             return false;
         }
-        line.append(begin, stop - begin);
+        line.append(begin, std::size_t(stop - begin));
         bCollected = true;
         m_nReadPos += int(stop - begin);
         if (stop == end)
@@ -222,7 +226,7 @@ bool LineChannel::ReadString(QByteArray& line)
                 line.clear();
                 return false;
             }
-            line.append(next);
+            line.push_back(next);
         }
         if (m_error != ChannelError::None) {
             line.clear();
@@ -268,7 +272,7 @@ LineChannel::Refill LineChannel::ReceiveSome(char* buffer, int capacity, int& re
         Fail(ChannelError::Socket);
         return Refill::Failed;
     }
-    QElapsedTimer idle;
+    CElapsedTimer idle;
     idle.start();
     for (;;) {
         const ssize_t count = ::recv(m_nSocket, buffer, size_t(capacity), MSG_DONTWAIT);
@@ -301,23 +305,23 @@ LineChannel::Refill LineChannel::ReceiveSome(char* buffer, int capacity, int& re
     }
 }
 
-bool LineChannel::WriteString(const QByteArray& text)
+bool LineChannel::WriteString(const std::string& text)
 {
     if (m_error != ChannelError::None)
         return false;
-    const qsizetype room = kBufferSize - m_writeBuffer.size();
+    const std::size_t room = kBufferSize - m_writeBuffer.size();
     if (text.size() <= room) {
         m_writeBuffer.append(text);
         return true;
     }
     // Fill the buffer and send it, send whole buffers' worth directly, keep the rest.
-    m_writeBuffer.append(text.constData(), room);
+    m_writeBuffer.append(text.data(), room);
     if (!Flush())
         return false;
-    const char* rest = text.constData() + room;
-    const qsizetype restSize = text.size() - room;
-    const qsizetype whole = restSize - restSize % kBufferSize;
-    if (whole > 0 && !SendAll(rest, whole))
+    const char* rest = text.data() + room;
+    const std::size_t restSize = text.size() - room;
+    const std::size_t whole = restSize - restSize % kBufferSize;
+    if (whole > 0 && !SendAll(rest, std::ptrdiff_t(whole)))
         return false;
     m_writeBuffer.append(rest + whole, restSize - whole);
     return true;
@@ -328,25 +332,25 @@ bool LineChannel::Flush()
     if (m_error != ChannelError::None)
         return false;
     const bool bSent =
-        m_writeBuffer.isEmpty() || SendAll(m_writeBuffer.constData(), m_writeBuffer.size());
+        m_writeBuffer.empty() || SendAll(m_writeBuffer.data(), m_writeBuffer.size());
     // Bytes that failed to go are dropped too, so that nothing tries to send them again.
     m_writeBuffer.clear();
     return bSent;
 }
 
-bool LineChannel::SendAll(const char* data, qsizetype size)
+bool LineChannel::SendAll(const char* data, std::ptrdiff_t size)
 {
     return m_bSecured ? SendAllTls(data, size) : SendPlain(data, size);
 }
 
 // Sends every byte as the system takes them; the idle time runs from the last progress.
-bool LineChannel::SendPlain(const char* data, qsizetype size)
+bool LineChannel::SendPlain(const char* data, std::ptrdiff_t size)
 {
     if (m_nSocket < 0 || !m_bConnected) {
         Fail(ChannelError::Socket);
         return false;
     }
-    QElapsedTimer idle;
+    CElapsedTimer idle;
     idle.start();
     while (size > 0) {
         const ssize_t sent = ::send(m_nSocket, data, size_t(size), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -396,7 +400,7 @@ void LineChannel::Close()
     m_bConnected = false;
 }
 
-QByteArray LineChannel::ErrorText() const
+std::string LineChannel::ErrorText() const
 {
     switch (m_error) {
     case ChannelError::None:
@@ -419,17 +423,17 @@ QByteArray LineChannel::ErrorText() const
     return {};
 }
 
-QByteArray LineChannel::PeerName() const
+std::string LineChannel::PeerName() const
 {
-    return m_strHost + " port " + QByteArray::number(m_nPort);
+    return m_strHost + " port " + std::to_string(m_nPort);
 }
 
-int LineChannel::SliceMs(qint64 elapsedMs, int limitMs) const
+int LineChannel::SliceMs(std::int64_t elapsedMs, int limitMs) const
 {
-    return int(std::clamp<qint64>(qint64(limitMs) - elapsedMs, 1, kSliceMs));
+    return int(std::clamp<std::int64_t>(std::int64_t(limitMs) - elapsedMs, 1, kSliceMs));
 }
 
-bool LineChannel::WaitSlice(const QElapsedTimer& idle, int& sliceMs)
+bool LineChannel::WaitSlice(const CElapsedTimer& idle, int& sliceMs)
 {
     if (idle.elapsed() >= m_options.m_nIdleTimeoutMs) {
         Fail(ChannelError::TimedOut);

@@ -1,12 +1,14 @@
 // A line-oriented TCP connection: bytes go out on Flush, lines come in one at a time.
 #pragma once
 
-#include <QByteArray>
-#include <QElapsedTimer>
-#include <QList>
+#include "platform/ElapsedTimer.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 struct COpenSsl;
 struct ssl_ctx_st;
@@ -29,10 +31,10 @@ struct CChannelOptions
     // Certificate authorities (PEM) trusted on top of the system's own, for tests with a CA of
     // their own. The notifier and --check leave it empty. Verification itself is never switched
     // off.
-    QList<QByteArray> m_extraCaCertificates;
+    std::vector<std::string> m_extraCaCertificates;
     // When set, gives the password at the moment PASS is sent, in place of the settings' own:
     // --check asks the keyring for it while the connection is being made.
-    std::function<QByteArray()> m_passwordSource;
+    std::function<std::string()> m_passwordSource;
 };
 
 // What the socket underneath can do: a plain one is never secured; a securable one starts
@@ -62,7 +64,7 @@ class LineChannel
 {
 public:
     static constexpr int kBufferSize = 4096;
-    static constexpr qsizetype kMaxLineBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 
     explicit LineChannel(CChannelOptions options = {});
     ~LineChannel();
@@ -74,14 +76,14 @@ public:
     // Connects to `host` (a dotted IPv4 address as inet_aton reads it, used without the
     // resolver, or a name whose first IPv4 address is used) at the low 16 bits of `port`.
     // False when the name does not resolve in time or the connection fails.
-    [[nodiscard]] bool Connect(const QByteArray& host, qint32 port);
+    [[nodiscard]] bool Connect(const std::string& host, std::int32_t port);
     // The next line without its line end. LF ends a line; CR ends it too and takes the next
     // byte with it, which is kept unless it is LF. At the end of the stream the partial line
     // is returned, then empty lines at once. False when no line was read: end of stream, or
     // a failure (see Error()).
-    [[nodiscard]] bool ReadString(QByteArray& line);
+    [[nodiscard]] bool ReadString(std::string& line);
     // Appends `text` to the write buffer; only a text that overflows the buffer sends bytes.
-    [[nodiscard]] bool WriteString(const QByteArray& text);
+    [[nodiscard]] bool WriteString(const std::string& text);
     // Sends every buffered byte and empties the buffer.
     [[nodiscard]] bool Flush();
     // Secures a connected securable channel (TLS 1.2 or later). Bytes that arrived unprotected
@@ -95,9 +97,9 @@ public:
 
     [[nodiscard]] ChannelError Error() const { return m_error; }
     // What went wrong, for the user; empty while Error() is None.
-    [[nodiscard]] QByteArray ErrorText() const;
+    [[nodiscard]] std::string ErrorText() const;
     // "host port n", naming the peer in messages.
-    [[nodiscard]] QByteArray PeerName() const;
+    [[nodiscard]] std::string PeerName() const;
 
 private:
     enum class Refill
@@ -115,27 +117,27 @@ private:
         Failed,
     };
 
-    [[nodiscard]] bool ResolveIPv4(const QByteArray& host, quint32& address);
+    [[nodiscard]] bool ResolveIPv4(const std::string& host, std::uint32_t& address);
     [[nodiscard]] bool WaitConnected();
     [[nodiscard]] Refill RefillReadBuffer();
     // One receive into `buffer`; waits in slices (idle and line times) until something came.
     [[nodiscard]] Refill ReceiveSome(char* buffer, int capacity, int& received, bool bLineTime);
-    [[nodiscard]] bool SendAll(const char* data, qsizetype size);
-    [[nodiscard]] bool SendPlain(const char* data, qsizetype size);
+    [[nodiscard]] bool SendAll(const char* data, std::ptrdiff_t size);
+    [[nodiscard]] bool SendPlain(const char* data, std::ptrdiff_t size);
     [[nodiscard]] Wait WaitFor(short events, int sliceMs);
     [[nodiscard]] bool SetUpTls(const COpenSsl& ssl);
     [[nodiscard]] bool RunTls(const std::function<int()>& operation, bool bLineTime, bool bHandshake,
                               int& result);
     [[nodiscard]] bool SendTlsOutput();
     [[nodiscard]] Refill RefillFromTls();
-    [[nodiscard]] bool SendAllTls(const char* data, qsizetype size);
-    void FailTls(const QByteArray& reason);
+    [[nodiscard]] bool SendAllTls(const char* data, std::ptrdiff_t size);
+    void FailTls(const std::string& reason);
     void ReleaseTls();
     [[nodiscard]] bool NextByte(char& byte);
-    [[nodiscard]] int SliceMs(qint64 elapsedMs, int limitMs) const;
+    [[nodiscard]] int SliceMs(std::int64_t elapsedMs, int limitMs) const;
     // While reading a line: false (and the channel failed) once the idle time since `idle`
     // started or the line time has run out; otherwise the next wait's length in `sliceMs`.
-    [[nodiscard]] bool WaitSlice(const QElapsedTimer& idle, int& sliceMs);
+    [[nodiscard]] bool WaitSlice(const CElapsedTimer& idle, int& sliceMs);
     void Fail(ChannelError error);
     void CallWaitHook() const;
 
@@ -150,15 +152,15 @@ private:
     ssl_st* m_pTls = nullptr;
     bio_st* m_pTlsIn = nullptr;   // owned by m_pTls: what came from the server, still encrypted
     bio_st* m_pTlsOut = nullptr;  // owned by m_pTls: what goes to the server, encrypted
-    QByteArray m_strHost;
-    quint16 m_nPort = 0;
+    std::string m_strHost;
+    std::uint16_t m_nPort = 0;
     std::array<char, kBufferSize> m_readBuffer{};
     int m_nReadPos = 0;
     int m_nReadEnd = 0;
     bool m_bEndOfStream = false;
-    QElapsedTimer m_lineClock;  // started when a line is asked for
-    QByteArray m_writeBuffer;
+    CElapsedTimer m_lineClock;  // started when a line is asked for
+    std::string m_writeBuffer;
     ChannelError m_error = ChannelError::None;
     // Why the certificate was refused or the TLS layer failed, in plain words.
-    QByteArray m_strTlsFailure;
+    std::string m_strTlsFailure;
 };

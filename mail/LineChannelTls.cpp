@@ -10,7 +10,7 @@
 
 #include "mail/OpenSsl.h"
 
-#include <QElapsedTimer>
+#include "platform/ElapsedTimer.h"
 
 #include <algorithm>
 
@@ -21,7 +21,7 @@
 namespace {
 
 // Why the certificate check failed, in words a user can act on.
-QByteArray VerifyReason(const COpenSsl& ssl, long result)
+std::string VerifyReason(const COpenSsl& ssl, long result)
 {
     switch (result) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
@@ -47,21 +47,21 @@ QByteArray VerifyReason(const COpenSsl& ssl, long result)
 }
 
 // The reason OpenSSL gave for its last failure.
-QByteArray LibraryReason(const COpenSsl& ssl)
+std::string LibraryReason(const COpenSsl& ssl)
 {
     const char* reason = ssl.ERR_reason_error_string(ssl.ERR_peek_last_error());
-    return reason ? QByteArray(reason) : QByteArray("the TLS layer failed");
+    return reason ? std::string(reason) : std::string("the TLS layer failed");
 }
 
 // The address in its canonical dotted form when `host` is one (inet_aton also reads "127.1"),
 // so that it is matched against the certificate's IP addresses; empty for a name.
-QByteArray DottedAddress(const QByteArray& host)
+std::string DottedAddress(const std::string& host)
 {
     in_addr address{};
-    if (::inet_aton(host.constData(), &address) == 0)
+    if (::inet_aton(host.data(), &address) == 0)
         return {};
     char text[INET_ADDRSTRLEN] = {};
-    return ::inet_ntop(AF_INET, &address, text, sizeof text) ? QByteArray(text) : QByteArray();
+    return ::inet_ntop(AF_INET, &address, text, sizeof text) ? std::string(text) : std::string();
 }
 
 } // namespace
@@ -81,7 +81,7 @@ bool LineChannel::StartTls()
     m_nReadPos = 0;
     m_nReadEnd = 0;
 
-    QByteArray failure;
+    std::string failure;
     const COpenSsl* ssl = OpenSsl(failure);
     if (!ssl) {
         FailTls(failure);
@@ -116,8 +116,8 @@ bool LineChannel::SetUpTls(const COpenSsl& ssl)
     // Without the system's authorities every certificate is refused, which is safe and says so.
     (void)ssl.SSL_CTX_set_default_verify_paths(m_pTlsContext);
     X509_STORE* store = ssl.SSL_CTX_get_cert_store(m_pTlsContext);
-    for (const QByteArray& pem : m_options.m_extraCaCertificates) {
-        BIO* text = ssl.BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    for (const std::string& pem : m_options.m_extraCaCertificates) {
+        BIO* text = ssl.BIO_new_mem_buf(pem.data(), int(pem.size()));
         X509* authority = text ? ssl.PEM_read_bio_X509(text, nullptr, nullptr, nullptr) : nullptr;
         if (authority) {
             (void)ssl.X509_STORE_add_cert(store, authority);
@@ -145,14 +145,14 @@ bool LineChannel::SetUpTls(const COpenSsl& ssl)
 
     // The name the user typed is the one the certificate must carry; an address is matched
     // against the certificate's IP addresses. A name is also sent to the server (SNI).
-    const QByteArray dotted = DottedAddress(m_strHost);
+    const std::string dotted = DottedAddress(m_strHost);
     const bool bNamed =
-        dotted.isEmpty()
-            ? ssl.SSL_set1_host(m_pTls, m_strHost.constData()) == 1 &&
+        dotted.empty()
+            ? ssl.SSL_set1_host(m_pTls, m_strHost.data()) == 1 &&
                   ssl.SSL_ctrl(m_pTls, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                               const_cast<char*>(m_strHost.constData())) == 1
+                               const_cast<char*>(m_strHost.data())) == 1
             : ssl.X509_VERIFY_PARAM_set1_ip_asc(ssl.SSL_get0_param(m_pTls),
-                                                 dotted.constData()) == 1;
+                                                 dotted.data()) == 1;
     if (!bNamed) {
         FailTls(LibraryReason(ssl));
         return false;
@@ -238,10 +238,10 @@ LineChannel::Refill LineChannel::RefillFromTls()
 }
 
 // Encrypts the bytes record by record and sends them.
-bool LineChannel::SendAllTls(const char* data, qsizetype size)
+bool LineChannel::SendAllTls(const char* data, std::ptrdiff_t size)
 {
     while (size > 0) {
-        const int chunk = int(std::min<qsizetype>(size, 16384));
+        const int chunk = int(std::min<std::ptrdiff_t>(size, 16384));
         int result = 0;
         if (!RunTls([this, data, chunk] { return m_pOpenSsl->SSL_write(m_pTls, data, chunk); },
                     false, false, result)) {
@@ -254,7 +254,7 @@ bool LineChannel::SendAllTls(const char* data, qsizetype size)
     return true;
 }
 
-void LineChannel::FailTls(const QByteArray& reason)
+void LineChannel::FailTls(const std::string& reason)
 {
     if (m_error != ChannelError::None)
         return;

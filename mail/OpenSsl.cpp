@@ -12,15 +12,15 @@ struct CLoaded
 {
     COpenSsl m_functions;
     bool m_bComplete = false;
-    QByteArray m_strFailure;
+    std::string m_strFailure;
 };
 
 template <typename Function>
-bool Resolve(void* library, const char* name, Function& function, QByteArray& failure)
+bool Resolve(void* library, const char* name, Function& function, std::string& failure)
 {
     function = reinterpret_cast<Function>(::dlsym(library, name));
-    if (!function && failure.isEmpty())
-        failure = QByteArray("the TLS library has no ") + name;
+    if (!function && failure.empty())
+        failure = std::string("the TLS library has no ") + name;
     return function != nullptr;
 }
 
@@ -34,11 +34,11 @@ CLoaded Load()
     if (!handle) {
         const char* reason = ::dlerror();
         loaded.m_strFailure =
-            QByteArray("the TLS library could not be loaded: ") + (reason ? reason : library);
+            std::string("the TLS library could not be loaded: ") + (reason ? reason : library);
         return loaded;
     }
     COpenSsl& f = loaded.m_functions;
-    QByteArray& failure = loaded.m_strFailure;
+    std::string& failure = loaded.m_strFailure;
     bool bAll = true;
 #define PELMORA_RESOLVE(name) bAll = Resolve(handle, #name, f.name, failure) && bAll;
     PELMORA_RESOLVE(TLS_client_method)
@@ -83,7 +83,7 @@ CLoaded Load()
 
 } // namespace
 
-const COpenSsl* OpenSsl(QByteArray& failure)
+const COpenSsl* OpenSsl(std::string& failure)
 {
     static const CLoaded loaded = Load();
     if (!loaded.m_bComplete) {

@@ -1,7 +1,7 @@
 // The part of the system's OpenSSL the line channel uses, opened only when a check needs TLS.
 #pragma once
 
-#include <QByteArray>
+#include <string>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -55,4 +55,4 @@ struct COpenSsl
 
 // The functions, loaded at the first call and kept for the life of the process; null when the
 // library or one of them is missing, with the reason in `failure`. Safe from any thread.
-[[nodiscard]] const COpenSsl* OpenSsl(QByteArray& failure);
+[[nodiscard]] const COpenSsl* OpenSsl(std::string& failure);

@@ -7,17 +7,18 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace {
 
-const QByteArray kPostPetType = "application/x-postpet";
-const QByteArray kEndOfMessage = ".";
+const std::string kPostPetType = "application/x-postpet";
+const std::string kEndOfMessage = ".";
 
 // A reply passes when it carries "+OK" anywhere, in exactly these capitals; nothing else of
 // it is looked at.
-bool ReplyPasses(const QByteArray& reply)
+bool ReplyPasses(const std::string& reply)
 {
-    return reply.contains("+OK");
+    return reply.find("+OK") != std::string::npos;
 }
 
 bool IsScanSpace(char c)
@@ -28,9 +29,9 @@ bool IsScanSpace(char c)
 // The count of a STAT reply as the scan format "%*s %d %*d" reads it: the first word is
 // skipped and a signed decimal number follows. No number there gives no count. A number
 // beyond 32 bits saturates.
-std::optional<qint32> ParseStatCount(const QByteArray& reply)
+std::optional<std::int32_t> ParseStatCount(const std::string& reply)
 {
-    const char* p = reply.constData();
+    const char* p = reply.data();
     while (IsScanSpace(*p))
         ++p;
     if (*p == '\0')
@@ -44,11 +45,11 @@ std::optional<qint32> ParseStatCount(const QByteArray& reply)
         ++p;
     if (*p < '0' || *p > '9')
         return std::nullopt;
-    constexpr qint64 kLimit = qint64(INT32_MAX) + 1;
-    qint64 value = 0;
+    constexpr std::int64_t kLimit = std::int64_t(INT32_MAX) + 1;
+    std::int64_t value = 0;
     for (; *p >= '0' && *p <= '9'; ++p)
         value = std::min(value * 10 + (*p - '0'), kLimit);
-    return qint32(std::clamp<qint64>(bNegative ? -value : value, INT32_MIN, INT32_MAX));
+    return std::int32_t(std::clamp<std::int64_t>(bNegative ? -value : value, INT32_MIN, INT32_MAX));
 }
 
 enum class Security
@@ -60,7 +61,7 @@ enum class Security
 
 // The "security" setting exactly as written; anything else is no security setting at all, and
 // is never taken for "none".
-std::optional<Security> ParseSecurity(const QByteArray& value)
+std::optional<Security> ParseSecurity(const std::string& value)
 {
     if (value == "none")
         return Security::None;
@@ -71,9 +72,9 @@ std::optional<Security> ParseSecurity(const QByteArray& value)
     return std::nullopt;
 }
 
-QByteArray CountText(qint32 count)
+std::string CountText(std::int32_t count)
 {
-    return QByteArray::number(count) + (count <= 1 ? " message" : " messages");
+    return std::to_string(count) + (count <= 1 ? " message" : " messages");
 }
 
 class CPop3Session
@@ -108,22 +109,22 @@ private:
     [[nodiscard]] Reply Stat() { return Command("STAT\r\n"); }
     void ApplyStatus();
     [[nodiscard]] bool ScanForPostPet();
-    [[nodiscard]] bool ScanMessage(qint64 number, bool& bScanGoesOn);
+    [[nodiscard]] bool ScanMessage(std::int64_t number, bool& bScanGoesOn);
     [[nodiscard]] bool Quit() { return Send("QUIT\r\n"); }
 
-    [[nodiscard]] Reply Command(const QByteArray& command);
-    [[nodiscard]] bool Send(const QByteArray& command);
+    [[nodiscard]] Reply Command(const std::string& command);
+    [[nodiscard]] bool Send(const std::string& command);
     [[nodiscard]] Reply ReadReply();
     [[nodiscard]] bool ReadScanLine();
     void LookForPostPet();
-    [[nodiscard]] CQueryResult Finish(QueryOutcome outcome, const QByteArray& message);
+    [[nodiscard]] CQueryResult Finish(QueryOutcome outcome, const std::string& message);
 
     const CSettings& m_settings;
     CCheckState& m_state;
     LineChannel m_channel;
-    std::function<QByteArray()> m_passwordSource;
-    QByteArray m_strReply;
-    QByteArray m_strNetworkError;
+    std::function<std::string()> m_passwordSource;
+    std::string m_strReply;
+    std::string m_strNetworkError;
     bool m_bPetFound = false;
 };
 
@@ -172,7 +173,7 @@ CPop3Session::Reply CPop3Session::StartTls()
         return reply == Reply::Passed ? Secure() : reply;
     m_strReply = "The server " + m_channel.PeerName() +
                  " did not agree to secure the connection with STLS" +
-                 (m_strReply.isEmpty() ? QByteArray(".") : ": " + m_strReply);
+                 (m_strReply.empty() ? std::string(".") : ": " + m_strReply);
     return Reply::Refused;
 }
 
@@ -193,7 +194,7 @@ CPop3Session::Reply CPop3Session::Secure()
 // The state changes only here and in the scan, after the STAT reply passed.
 void CPop3Session::ApplyStatus()
 {
-    if (const std::optional<qint32> count = ParseStatCount(m_strReply))
+    if (const std::optional<std::int32_t> count = ParseStatCount(m_strReply))
         m_state.m_nMessages = *count;
     m_state.m_strCountText = CountText(m_state.m_nMessages);
     m_state.m_crPrevious = m_state.m_crCurrent;
@@ -205,7 +206,7 @@ void CPop3Session::ApplyStatus()
 bool CPop3Session::ScanForPostPet()
 {
     bool bScanGoesOn = true;
-    for (qint64 number = 1; bScanGoesOn && number <= m_state.m_nMessages; ++number) {
+    for (std::int64_t number = 1; bScanGoesOn && number <= m_state.m_nMessages; ++number) {
         if (!ScanMessage(number, bScanGoesOn))
             return false;
     }
@@ -214,9 +215,9 @@ bool CPop3Session::ScanForPostPet()
 
 // A RETR the server refuses has no "." to wait for: it ends the scan, keeping what was found,
 // which also keeps an impossible STAT count from turning into endless RETR commands.
-bool CPop3Session::ScanMessage(qint64 number, bool& bScanGoesOn)
+bool CPop3Session::ScanMessage(std::int64_t number, bool& bScanGoesOn)
 {
-    if (!Send("RETR " + QByteArray::number(number) + "\r\n") || !ReadScanLine())
+    if (!Send("RETR " + std::to_string(number) + "\r\n") || !ReadScanLine())
         return false;
     LookForPostPet();
     if (!ReplyPasses(m_strReply)) {
@@ -233,7 +234,7 @@ bool CPop3Session::ScanMessage(qint64 number, bool& bScanGoesOn)
 
 void CPop3Session::LookForPostPet()
 {
-    if (::memmem(m_strReply.constData(), size_t(m_strReply.size()), kPostPetType.constData(),
+    if (::memmem(m_strReply.data(), size_t(m_strReply.size()), kPostPetType.data(),
                  size_t(kPostPetType.size()))) {
         m_state.m_crCurrent = m_settings.m_crPet;
         m_bPetFound = true;
@@ -253,12 +254,12 @@ bool CPop3Session::ReadScanLine()
 }
 
 // Every command goes out whole, in one flush, before its reply is read.
-CPop3Session::Reply CPop3Session::Command(const QByteArray& command)
+CPop3Session::Reply CPop3Session::Command(const std::string& command)
 {
     return Send(command) ? ReadReply() : Reply::Broken;
 }
 
-bool CPop3Session::Send(const QByteArray& command)
+bool CPop3Session::Send(const std::string& command)
 {
     if (m_channel.WriteString(command) && m_channel.Flush())
         return true;
@@ -277,7 +278,7 @@ CPop3Session::Reply CPop3Session::ReadReply()
 }
 
 // The channel is closed on every path; the QUIT reply is never waited for.
-CQueryResult CPop3Session::Finish(QueryOutcome outcome, const QByteArray& message)
+CQueryResult CPop3Session::Finish(QueryOutcome outcome, const std::string& message)
 {
     m_channel.Close();
     CQueryResult result;

@@ -7,14 +7,13 @@
 #include "platform/ColorRef.h"
 #include "settings/Settings.h"
 
-#include <QByteArray>
-#include <QString>
+#include <string>
 
 // What one check leaves for the envelope: the count, its text and the colour pair.
 struct CCheckState
 {
-    qint32 m_nMessages = 0;
-    QByteArray m_strCountText = "???";
+    std::int32_t m_nMessages = 0;
+    std::string m_strCountText = "???";
     COLORREF m_crPrevious = 0;
     COLORREF m_crCurrent = 0;
 };
@@ -34,7 +33,7 @@ struct CQueryResult
     // The text for the user: "socket create error", "POP3 server name is incorrect.", the
     // server's reply line, the reason a secure connection was refused, or the network error's
     // text. Empty after StatusRead.
-    QByteArray m_strMessage;
+    std::string m_strMessage;
     // The scan found a PostPet mail (the envelope takes the PostPet colour).
     bool m_bPetFound = false;
 };

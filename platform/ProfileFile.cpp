@@ -1,54 +1,85 @@
 // An INI ("profile") file: case-insensitive sections and keys, every other line kept as it is.
 #include "platform/ProfileFile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-QByteArray Trimmed(const QByteArray& text)
+std::string Trimmed(std::string_view text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
+    std::size_t begin = 0;
+    std::size_t end = text.size();
     while (begin < end && IsBlank(text[begin]))
         ++begin;
     while (end > begin && IsBlank(text[end - 1]))
         --end;
-    return text.mid(begin, end - begin);
+    return std::string(text.substr(begin, end - begin));
 }
 
-bool SameName(const QByteArray& a, const QByteArray& b)
+// Letters compare without case, in ASCII only, so that a name's meaning never depends on the
+// locale.
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return FoldCase(x) == FoldCase(y); });
 }
 
-// The name inside "[name]", or a null array when the line is no section header.
-QByteArray SectionName(const QByteArray& line)
+// The name inside "[name]", or nothing when the line is no section header.
+std::optional<std::string> SectionName(const std::string& line)
 {
-    const QByteArray text = Trimmed(line);
-    if (!text.startsWith('['))
-        return QByteArray();
-    const qsizetype close = text.indexOf(']');
-    if (close < 0)
-        return QByteArray();
-    QByteArray name = Trimmed(text.mid(1, close - 1));
-    if (name.isNull())
-        name = QByteArray("");
-    return name;
+    const std::string text = Trimmed(line);
+    if (text.empty() || text.front() != '[')
+        return std::nullopt;
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos)
+        return std::nullopt;
+    return Trimmed(std::string_view(text).substr(1, close - 1));
+}
+
+// Creates `folder` and its parents; true when it exists as a folder afterwards.
+bool MakeFolders(const std::string& folder)
+{
+    struct stat info{};
+    if (folder.empty() || ::stat(folder.c_str(), &info) == 0)
+        return folder.empty() || S_ISDIR(info.st_mode);
+    const std::size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
+        return false;
+    return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += std::size_t(written);
+    }
+    return true;
 }
 
 }  // namespace
 
-qint32 ParseProfileInt(const QByteArray& text)
+std::int32_t ParseProfileInt(std::string_view text)
 {
-    qsizetype i = 0;
+    std::size_t i = 0;
     while (i < text.size() && IsBlank(text[i]))
         ++i;
     bool negative = false;
@@ -56,74 +87,84 @@ qint32 ParseProfileInt(const QByteArray& text)
         negative = text[i] == '-';
         ++i;
     }
-    qint64 value = 0;
+    std::int64_t value = 0;
     bool any = false;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         any = true;
-        if (value <= qint64(std::numeric_limits<qint32>::max()) + 1)
+        if (value <= std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1)
             value = value * 10 + (text[i] - '0');
     }
     if (!any)
         return 0;
     if (negative)
         value = -value;
-    if (value > std::numeric_limits<qint32>::max())
-        return std::numeric_limits<qint32>::max();
-    if (value < std::numeric_limits<qint32>::min())
-        return std::numeric_limits<qint32>::min();
-    return qint32(value);
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (value < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
+    return std::int32_t(value);
 }
 
-CProfileFile::CProfileFile(QString path) : m_strPath(std::move(path)) {}
+CProfileFile::CProfileFile(std::string path) : m_strPath(std::move(path)) {}
 
 bool CProfileFile::Load()
 {
     m_lines.clear();
-    QFile file(m_strPath);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    const QByteArray text = file.readAll();
-    qsizetype start = 0;
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        text.append(chunk, std::size_t(count));
+    }
+    ::close(fd);
+    std::size_t start = 0;
     while (start < text.size()) {
-        const qsizetype lf = text.indexOf('\n', start);
+        const std::size_t lf = text.find('\n', start);
         CLine line;
-        if (lf < 0) {
-            line.m_text = text.mid(start);
+        if (lf == std::string::npos) {
+            line.m_text = text.substr(start);
             start = text.size();
         } else {
             const bool crlf = lf > start && text[lf - 1] == '\r';
-            line.m_text = text.mid(start, lf - start - (crlf ? 1 : 0));
+            line.m_text = text.substr(start, lf - start - (crlf ? 1 : 0));
             line.m_end = crlf ? "\r\n" : "\n";
             start = lf + 1;
         }
-        m_lines.append(line);
+        m_lines.push_back(std::move(line));
     }
     return true;
 }
 
-CProfileFile::CKeyRef CProfileFile::Find(const QByteArray& section, const QByteArray& key) const
+CProfileFile::CKeyRef CProfileFile::Find(std::string_view section, std::string_view key) const
 {
     CKeyRef ref;
     ref.m_nSectionEnd = m_lines.size();
-    for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        const QByteArray name = SectionName(m_lines[i].m_text);
-        if (name.isNull())
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const std::optional<std::string> name = SectionName(m_lines[i].m_text);
+        if (!name)
             continue;
-        if (ref.m_nSection >= 0) {
+        if (ref.m_nSection != kNone) {
             ref.m_nSectionEnd = i;
             break;
         }
-        if (SameName(name, section))
+        if (SameName(*name, section))
             ref.m_nSection = i;
     }
-    if (ref.m_nSection < 0)
+    if (ref.m_nSection == kNone)
         return ref;
-    for (qsizetype i = ref.m_nSection + 1; i < ref.m_nSectionEnd; ++i) {
-        const QByteArray& text = m_lines[i].m_text;
-        const qsizetype equals = text.indexOf('=');
-        if (equals < 0 || Trimmed(text).startsWith(';'))
+    for (std::size_t i = ref.m_nSection + 1; i < ref.m_nSectionEnd; ++i) {
+        const std::string& text = m_lines[i].m_text;
+        const std::size_t equals = text.find('=');
+        if (equals == std::string::npos || Trimmed(text).starts_with(';'))
             continue;
-        if (SameName(Trimmed(text.left(equals)), key)) {
+        if (SameName(Trimmed(std::string_view(text).substr(0, equals)), key)) {
             ref.m_nKey = i;
             break;
         }
@@ -131,117 +172,135 @@ CProfileFile::CKeyRef CProfileFile::Find(const QByteArray& section, const QByteA
     return ref;
 }
 
-bool CProfileFile::HasKey(const QByteArray& section, const QByteArray& key) const
+bool CProfileFile::HasKey(std::string_view section, std::string_view key) const
 {
-    return Find(section, key).m_nKey >= 0;
+    return Find(section, key).m_nKey != kNone;
 }
 
-QByteArray CProfileFile::GetString(const QByteArray& section, const QByteArray& key,
-                                   const QByteArray& fallback) const
+std::string CProfileFile::GetString(std::string_view section, std::string_view key,
+                                    std::string_view fallback) const
 {
     const CKeyRef ref = Find(section, key);
-    QByteArray value = fallback;
-    if (ref.m_nKey >= 0) {
-        const QByteArray& text = m_lines[ref.m_nKey].m_text;
-        value = Trimmed(text.mid(text.indexOf('=') + 1));
+    std::string value(fallback);
+    if (ref.m_nKey != kNone) {
+        const std::string& text = m_lines[ref.m_nKey].m_text;
+        value = Trimmed(std::string_view(text).substr(text.find('=') + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
-            value = value.mid(1, value.size() - 2);
+            value = value.substr(1, value.size() - 2);
     }
-    return value.left(kMaxValueBytes);
+    if (value.size() > kMaxValueBytes)
+        value.resize(kMaxValueBytes);
+    return value;
 }
 
-qint32 CProfileFile::GetInt(const QByteArray& section, const QByteArray& key,
-                            qint32 fallback) const
+std::int32_t CProfileFile::GetInt(std::string_view section, std::string_view key,
+                                  std::int32_t fallback) const
 {
     if (!HasKey(section, key))
         return fallback;
     return ParseProfileInt(GetString(section, key));
 }
 
-QByteArray CProfileFile::NewLineEnd() const
+std::string CProfileFile::NewLineEnd() const
 {
     // New lines follow the file's own convention.
     for (const CLine& line : m_lines)
-        if (!line.m_end.isEmpty())
+        if (!line.m_end.empty())
             return line.m_end;
     return "\n";
 }
 
-void CProfileFile::SetString(const QByteArray& section, const QByteArray& key,
-                             const QByteArray& value)
+void CProfileFile::SetString(std::string_view section, std::string_view key,
+                             std::string_view value)
 {
     const CKeyRef ref = Find(section, key);
     // A value is one line: a line break in it (a file name may hold one) would start lines of
     // its own, keys or sections that nobody wrote. It is cut there, which is also all of it
     // that would be read back.
-    const auto lineBreak = std::find_if(value.begin(), value.end(),
-                                        [](char byte) { return byte == '\n' || byte == '\r'; });
-    const QByteArray newLine = key + '=' + value.left(lineBreak - value.begin());
-    if (ref.m_nKey >= 0) {
+    const std::string newLine =
+        std::string(key) + '=' + std::string(value.substr(0, value.find_first_of("\r\n")));
+    if (ref.m_nKey != kNone) {
         m_lines[ref.m_nKey].m_text = newLine;
         return;
     }
-    const QByteArray end = NewLineEnd();
-    if (!m_lines.isEmpty() && m_lines.back().m_end.isEmpty())
+    const std::string end = NewLineEnd();
+    if (!m_lines.empty() && m_lines.back().m_end.empty())
         m_lines.back().m_end = end;
-    if (ref.m_nSection < 0) {
-        m_lines.append({'[' + section + ']', end});
-        m_lines.append({newLine, end});
+    if (ref.m_nSection == kNone) {
+        m_lines.push_back({'[' + std::string(section) + ']', end});
+        m_lines.push_back({newLine, end});
         return;
     }
     // After the section's last non-blank line, so blank lines before the next section stay.
-    qsizetype at = ref.m_nSectionEnd;
-    while (at > ref.m_nSection + 1 && Trimmed(m_lines[at - 1].m_text).isEmpty())
+    std::size_t at = ref.m_nSectionEnd;
+    while (at > ref.m_nSection + 1 && Trimmed(m_lines[at - 1].m_text).empty())
         --at;
-    m_lines.insert(at, {newLine, end});
+    m_lines.insert(m_lines.begin() + std::ptrdiff_t(at), CLine{newLine, end});
 }
 
-void CProfileFile::SetInt(const QByteArray& section, const QByteArray& key, qint32 value)
+void CProfileFile::SetInt(std::string_view section, std::string_view key, std::int32_t value)
 {
-    SetString(section, key, QByteArray::number(value));
+    SetString(section, key, std::to_string(value));
 }
 
-void CProfileFile::RemoveKey(const QByteArray& section, const QByteArray& key)
+void CProfileFile::RemoveKey(std::string_view section, std::string_view key)
 {
     const CKeyRef ref = Find(section, key);
-    if (ref.m_nKey >= 0)
-        m_lines.removeAt(ref.m_nKey);
+    if (ref.m_nKey != kNone)
+        m_lines.erase(m_lines.begin() + std::ptrdiff_t(ref.m_nKey));
 }
 
-QByteArray CProfileFile::Text() const
+std::string CProfileFile::Text() const
 {
-    QByteArray text;
+    std::string text;
     for (const CLine& line : m_lines)
         text += line.m_text + line.m_end;
     return text;
 }
 
-bool CProfileFile::Save(QString* pError) const
+// The new text goes to a temporary file beside the old one, reaches the disk, and is renamed
+// over it. An existing file that may not be written stays as it is, and so does its mode.
+bool CProfileFile::Save(std::string* pError) const
 {
-    const auto fail = [&](const QString& reason) {
+    const auto fail = [&](const std::string& reason) {
         if (pError)
             *pError = reason;
         return false;
     };
-    const QFileInfo info(m_strPath);
-    if (!QDir().mkpath(info.absolutePath()))
-        return fail(QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
-    const bool existed = info.exists();
-    const QFileDevice::Permissions permissions = existed ? info.permissions()
-                                                         : QFileDevice::Permissions();
-    QSaveFile file(m_strPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    const QByteArray text = Text();
-    if (file.write(text) != text.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return fail(reason);
+    const std::size_t slash = m_strPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : m_strPath.substr(0, slash);
+    if (!MakeFolders(folder))
+        return fail("cannot create the folder " + folder + ": " + std::strerror(errno));
+    struct stat old{};
+    const bool existed = ::stat(m_strPath.c_str(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode))
+        return fail(std::strerror(EISDIR));
+    if (existed && ::access(m_strPath.c_str(), W_OK) != 0)
+        return fail(std::string("the file is not writable: ") + std::strerror(errno));
+
+    std::string temporary = m_strPath + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    // A new file gets the mode any new file of the user would get; an old one keeps its own.
+    mode_t mode = old.st_mode & 07777;
+    if (!existed) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
     }
-    if (!file.commit())
-        return fail(file.errorString());
-    if (existed)
-        QFile::setPermissions(m_strPath, permissions);
+    const bool written =
+        WriteAll(fd, Text()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const int writeError = errno;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temporary.c_str());
+        return fail(std::strerror(written ? errno : writeError));
+    }
+    if (::rename(temporary.c_str(), m_strPath.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(temporary.c_str());
+        return fail(std::strerror(renameError));
+    }
     return true;
 }

@@ -4,21 +4,23 @@
 #include "platform/ProfileFile.h"
 #include "platform/SecretStore.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
+#include "platform/FilePaths.h"
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-const QByteArray kPop3 = "POP3";
-const QByteArray kColor = "COLOR";
-const QByteArray kOther = "OTHER";
-const QByteArray kPosition = "POSITION";
-const QByteArray kPasswordKey = "password";
+const std::string kPop3 = "POP3";
+const std::string kColor = "COLOR";
+const std::string kOther = "OTHER";
+const std::string kPosition = "POSITION";
+const std::string kPasswordKey = "password";
 
 // Only the low 8 bits of each component count: 300 reads as 44, -5 as 251.
-COLORREF ReadColor(const CProfileFile& file, const QByteArray& name, COLORREF fallback)
+COLORREF ReadColor(const CProfileFile& file, const std::string& name, COLORREF fallback)
 {
     const int red = file.GetInt(kColor, name + " color R", RedOf(fallback));
     const int green = file.GetInt(kColor, name + " color G", GreenOf(fallback));
@@ -26,7 +28,7 @@ COLORREF ReadColor(const CProfileFile& file, const QByteArray& name, COLORREF fa
     return MakeColor(red, green, blue);
 }
 
-void WriteColor(CProfileFile& file, const QByteArray& name, COLORREF color)
+void WriteColor(CProfileFile& file, const std::string& name, COLORREF color)
 {
     file.SetInt(kColor, name + " color R", RedOf(color));
     file.SetInt(kColor, name + " color G", GreenOf(color));
@@ -35,14 +37,14 @@ void WriteColor(CProfileFile& file, const QByteArray& name, COLORREF color)
 
 }  // namespace
 
-QString SecretAccount(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+std::string SecretAccount(const std::string& path) { return AbsoluteFilePath(path); }
 
-QByteArray ChoosePassword(const CSecretResult& secret, const QByteArray& plainPassword)
+std::string ChoosePassword(const CSecretResult& secret, const std::string& plainPassword)
 {
     return secret.m_status == SecretStatus::Found ? secret.m_secret : plainPassword;
 }
 
-SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore& store)
+SecretStatus LoadSettings(CSettings& settings, const std::string& path, ISecretStore& store)
 {
     LoadSettingsFile(settings, path);
     const CSecretResult secret = store.Read(SecretAccount(path));
@@ -50,7 +52,7 @@ SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore
     return secret.m_status;
 }
 
-void LoadSettingsFile(CSettings& settings, const QString& path)
+void LoadSettingsFile(CSettings& settings, const std::string& path)
 {
     CProfileFile file(path);
     file.Load();
@@ -72,8 +74,8 @@ void LoadSettingsFile(CSettings& settings, const QString& path)
     settings.m_strSoundFile = file.GetString(kOther, "sound file");
 }
 
-PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISecretStore& store,
-                             QString* pFileError)
+PasswordStorage SaveSettings(const CSettings& settings, const std::string& path, ISecretStore& store,
+                             std::string* pFileError)
 {
     CProfileFile file(path);
     file.Load();
@@ -95,34 +97,36 @@ PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISe
     file.SetInt(kOther, "pet check", settings.m_bPetCheck);
     file.SetInt(kOther, "play sound", settings.m_bPlaySound);
     file.SetString(kOther, "sound file", settings.m_strSoundFile);
-    QString error;
+    std::string error;
     if (!file.Save(&error) && pFileError)
-        *pFileError = QStringLiteral("Pelmora could not write its settings to %1: %2")
-                          .arg(QFileInfo(path).absoluteFilePath(), error);
+        *pFileError =
+            "Pelmora could not write its settings to " + AbsoluteFilePath(path) + ": " + error;
     else if (pFileError)
         pFileError->clear();
     return stored ? PasswordStorage::Secure : PasswordStorage::NotStored;
 }
 
-QString GetSettingsFilePath(const QString& explicitPath)
+std::string GetSettingsFilePath(const std::string& explicitPath)
 {
-    return SettingsFilePathFor(QCoreApplication::applicationDirPath(), explicitPath);
+    return SettingsFilePathFor(ProgramFolder(), explicitPath);
 }
 
-QString SettingsFilePathFor(const QString& exeDir, const QString& explicitPath)
+std::string SettingsFilePathFor(const std::string& exeDir, const std::string& explicitPath)
 {
-    if (!explicitPath.isEmpty())
-        return QFileInfo(explicitPath).absoluteFilePath();
-    const QString besideExe = QDir(exeDir).filePath(QStringLiteral("Pelmora.ini"));
-    if (QFileInfo::exists(besideExe) || QFileInfo(exeDir).isWritable())
+    if (!explicitPath.empty())
+        return AbsoluteFilePath(explicitPath);
+    const std::string besideExe = exeDir + "/Pelmora.ini";
+    struct stat info{};
+    if (::stat(besideExe.c_str(), &info) == 0 || ::access(exeDir.c_str(), W_OK) == 0)
         return besideExe;
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (configHome.isEmpty() || QDir::isRelativePath(configHome))
-        configHome = QDir::homePath() + QStringLiteral("/.config");
-    return configHome + QStringLiteral("/pelmora/Pelmora.ini");
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    if (configHome && configHome[0] == '/')
+        return std::string(configHome) + "/pelmora/Pelmora.ini";
+    const char* home = std::getenv("HOME");
+    return std::string(home && home[0] ? home : "") + "/.config/pelmora/Pelmora.ini";
 }
 
-CStoredPosition LoadPosition(const QString& path)
+CStoredPosition LoadPosition(const std::string& path)
 {
     CProfileFile file(path);
     file.Load();
@@ -132,7 +136,7 @@ CStoredPosition LoadPosition(const QString& path)
     return position;
 }
 
-bool SavePosition(const QString& path, qint32 x, qint32 y)
+bool SavePosition(const std::string& path, std::int32_t x, std::int32_t y)
 {
     CProfileFile file(path);
     file.Load();

@@ -3,8 +3,8 @@
 
 #include "platform/ColorRef.h"
 
-#include <QByteArray>
-#include <QString>
+#include <cstdint>
+#include <string>
 
 class ISecretStore;
 
@@ -12,22 +12,22 @@ class ISecretStore;
 // server and written to the file exactly as they stand.
 struct CSettings
 {
-    QByteArray m_strServer;
-    qint32 m_nPort = 110;
-    QByteArray m_strUserName;
-    QByteArray m_strPassword;
-    qint32 m_nUpdateMinutes = 10;
+    std::string m_strServer;
+    std::int32_t m_nPort = 110;
+    std::string m_strUserName;
+    std::string m_strPassword;
+    std::int32_t m_nUpdateMinutes = 10;
     // How the connection is secured: "none", "starttls" or "tls" (key "security"); kept as
     // read, so a value the program does not know fails the check instead of being downgraded.
-    QByteArray m_strSecurity = "none";
+    std::string m_strSecurity = "none";
     COLORREF m_crNormal = MakeColor(220, 220, 255);
     COLORREF m_crMail = MakeColor(128, 128, 255);
     COLORREF m_crPet = MakeColor(255, 128, 255);
-    qint32 m_bLaunchOnDoubleClick = 1;
-    QByteArray m_strApplication;
-    qint32 m_bPetCheck = 0;
-    qint32 m_bPlaySound = 0;
-    QByteArray m_strSoundFile;
+    std::int32_t m_bLaunchOnDoubleClick = 1;
+    std::string m_strApplication;
+    std::int32_t m_bPetCheck = 0;
+    std::int32_t m_bPlaySound = 0;
+    std::string m_strSoundFile;
 };
 
 // What became of the password on a save.
@@ -41,35 +41,35 @@ enum class PasswordStorage
 // comes from `store`; only when the store holds none for this file, from a plain "password" key.
 // Returns what the store said, so the caller can tell the user once when it is unavailable.
 enum class SecretStatus;
-SecretStatus LoadSettings(CSettings& settings, const QString& path, ISecretStore& store);
+SecretStatus LoadSettings(CSettings& settings, const std::string& path, ISecretStore& store);
 
 // LoadSettings in two steps, for a caller that asks the store while it does something else:
 // every setting from the file, the password from the plain "password" key only; then the
 // store's account for the file, and the password once the store has answered.
-void LoadSettingsFile(CSettings& settings, const QString& path);
-[[nodiscard]] QString SecretAccount(const QString& path);
+void LoadSettingsFile(CSettings& settings, const std::string& path);
+[[nodiscard]] std::string SecretAccount(const std::string& path);
 struct CSecretResult;
-[[nodiscard]] QByteArray ChoosePassword(const CSecretResult& secret,
-                                        const QByteArray& plainPassword);
+[[nodiscard]] std::string ChoosePassword(const CSecretResult& secret,
+                                        const std::string& plainPassword);
 
 // Writes every setting to the file at `path` in one atomic replacement of the file. Returns
 // where the password went. A failed file write leaves the old file as it was and, when
 // `pFileError` is given, says there why the file could not be written (empty on success).
-PasswordStorage SaveSettings(const CSettings& settings, const QString& path, ISecretStore& store,
-                             QString* pFileError = nullptr);
+PasswordStorage SaveSettings(const CSettings& settings, const std::string& path, ISecretStore& store,
+                             std::string* pFileError = nullptr);
 
 // The settings file to use: `explicitPath` when given; otherwise Pelmora.ini beside the
 // executable when that file exists or its directory is writable; otherwise
 // $XDG_CONFIG_HOME/pelmora/Pelmora.ini (~/.config/pelmora/Pelmora.ini).
-QString GetSettingsFilePath(const QString& explicitPath = QString());
+std::string GetSettingsFilePath(const std::string& explicitPath = {});
 // The same choice for an executable in `exeDir`.
-QString SettingsFilePathFor(const QString& exeDir, const QString& explicitPath);
+std::string SettingsFilePathFor(const std::string& exeDir, const std::string& explicitPath);
 
 // Position of the envelope: section "POSITION", keys "X" and "Y".
 struct CStoredPosition
 {
-    qint32 m_nPosX = 0;
-    qint32 m_nPosY = 0;
+    std::int32_t m_nPosX = 0;
+    std::int32_t m_nPosY = 0;
 };
-CStoredPosition LoadPosition(const QString& path);
-bool SavePosition(const QString& path, qint32 x, qint32 y);
+CStoredPosition LoadPosition(const std::string& path);
+bool SavePosition(const std::string& path, std::int32_t x, std::int32_t y);

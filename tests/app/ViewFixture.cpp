@@ -17,20 +17,20 @@ class CRecordingSecretStore final : public ISecretStore
 {
 public:
     explicit CRecordingSecretStore(CWorld* pWorld) : m_pWorld(pWorld) {}
-    CSecretResult Read(const QString&) override
+    CSecretResult Read(const std::string&) override
     {
         if (!m_pWorld->m_bStoreWorks)
-            return {SecretStatus::Unavailable, {}, QStringLiteral("no backend")};
+            return {SecretStatus::Unavailable, {}, "no backend"};
         return {SecretStatus::NotFound, {}, {}};
     }
-    bool Write(const QString&, const QByteArray& secret) override
+    bool Write(const std::string&, const std::string& secret) override
     {
         if (const CSettings* pSettings = m_pWorld->m_pSaving)
             m_pWorld->m_saves.append(
                 {pSettings->m_crNormal, pSettings->m_nPort, pSettings->m_bPlaySound});
         if (!m_pWorld->m_bStoreWorks)
             return false;
-        m_pWorld->m_storedSecret = secret;
+        m_pWorld->m_storedSecret = QByteArray::fromStdString(secret);
         return true;
     }
 
@@ -52,7 +52,7 @@ CViewServices CWorld::Services()
     services.query = [this](const CSettings& settings, CCheckState& state, const CChannelOptions&) {
         ++m_nQueries;
         state.m_nMessages = m_nNextCount;
-        state.m_strCountText = QByteArray::number(m_nNextCount) + " messages";
+        state.m_strCountText = std::to_string(m_nNextCount) + " messages";
         state.m_crPrevious = state.m_crCurrent;
         state.m_crCurrent = m_nNextCount == 0 ? settings.m_crNormal : settings.m_crMail;
         CQueryResult result;
@@ -85,8 +85,8 @@ CViewFixture::CViewFixture(const QByteArray& ini, bool bStoreWorks)
     m_strPath = m_dir.filePath(QStringLiteral("Pelmora.ini"));
     if (!ini.isNull())
         TestSupport::WriteFile(m_strPath, ini);
-    m_pFrame = std::make_unique<CMainFrame>(m_strPath, QRect(0, 0, 1024, 768));
-    m_pFrame->OnCreate(m_strPath, m_world.Services());
+    m_pFrame = std::make_unique<CMainFrame>(TestSupport::Std(m_strPath), QRect(0, 0, 1024, 768));
+    m_pFrame->OnCreate(TestSupport::Std(m_strPath), m_world.Services());
     m_world.m_pSaving = m_pFrame->View();
     View().OnInitialUpdate();
 }

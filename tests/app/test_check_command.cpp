@@ -99,7 +99,7 @@ QString TestCheckCommand::WriteSettings(const QByteArray& user, const QByteArray
     WriteFile(path, ini + extra);
     if (storePassword) {
         CKeychainSecretStore store;
-        if (!store.Write(QFileInfo(path).absoluteFilePath(), password))
+        if (!store.Write(Std(QFileInfo(path).absoluteFilePath()), Std(password)))
             qWarning("could not store the password");
     }
     return path;

@@ -185,7 +185,7 @@ void TestNotifierEndToEnd::FirstRunChecksShowsAndSaves()
         QVERIFY2(saved.contains(key), key);
     QVERIFY(!saved.contains("password"));
     CKeychainSecretStore store;
-    QCOMPARE(store.Read(QFileInfo(settings).absoluteFilePath()).m_secret, QByteArray("secret"));
+    QCOMPARE(store.Read(Std(QFileInfo(settings).absoluteFilePath())).m_secret, "secret");
 }
 
 void TestNotifierEndToEnd::MailColourAndClampedPosition()

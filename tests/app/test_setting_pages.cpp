@@ -89,7 +89,7 @@ void TestSettingPages::Validation()
             QCOMPARE(FormatIntegerText(sheet.m_pop3Page.m_nPort), port);
         sheet.CancelButton()->click();
     });
-    QVERIFY(view.m_strServer.isEmpty());
+    QVERIFY(view.m_strServer.empty());
     QCOMPARE(view.m_nPort, 110);
     QVERIFY(fixture.m_world.m_saves.isEmpty());
     QCOMPARE(fixture.m_world.m_nQueries, 0);

@@ -20,10 +20,10 @@ class CMemorySecretStore final : public ISecretStore
 {
 public:
     explicit CMemorySecretStore(QByteArray* pStored) : m_pStored(pStored) {}
-    CSecretResult Read(const QString&) override { return {SecretStatus::NotFound, {}, {}}; }
-    bool Write(const QString&, const QByteArray& secret) override
+    CSecretResult Read(const std::string&) override { return {SecretStatus::NotFound, {}, {}}; }
+    bool Write(const std::string&, const std::string& secret) override
     {
-        *m_pStored = secret;
+        *m_pStored = QByteArray::fromStdString(secret);
         return true;
     }
     QByteArray* m_pStored;
@@ -58,7 +58,7 @@ struct CWorld
                 return result;
             }
             state.m_nMessages = m_nNextCount;
-            state.m_strCountText = QByteArray::number(m_nNextCount) +
+            state.m_strCountText = std::to_string(m_nNextCount) +
                                    (m_nNextCount > 1 ? " messages" : " message");
             state.m_crPrevious = state.m_crCurrent;
             state.m_crCurrent = m_nNextCount == 0 ? settings.m_crNormal
@@ -89,8 +89,8 @@ struct CFixture
         m_strPath = m_dir.filePath("Pelmora.ini");
         if (!ini.isNull())
             WriteFile(m_strPath, ini);
-        m_pFrame = std::make_unique<CMainFrame>(m_strPath, QRect(0, 0, 1024, 768));
-        m_pFrame->OnCreate(m_strPath, m_world.Services());
+        m_pFrame = std::make_unique<CMainFrame>(Std(m_strPath), QRect(0, 0, 1024, 768));
+        m_pFrame->OnCreate(Std(m_strPath), m_world.Services());
         View().OnInitialUpdate();
     }
     CPelmoraView& View() { return *m_pFrame->View(); }
@@ -384,9 +384,9 @@ void TestView::FailedSaveIsToldOnce()
     CFixture fixture;
     QVERIFY(QDir(fixture.m_dir.path()).mkdir("blocked.ini"));
     const QString blocked = fixture.m_dir.filePath("blocked.ini");
-    CMainFrame frame(blocked, QRect(0, 0, 1024, 768));
+    CMainFrame frame(Std(blocked), QRect(0, 0, 1024, 768));
     CWorld world;
-    frame.OnCreate(blocked, world.Services());
+    frame.OnCreate(Std(blocked), world.Services());
     frame.View()->SaveSettings();
     frame.View()->SaveSettings();
     QCOMPARE(world.m_messages.size(), 1);

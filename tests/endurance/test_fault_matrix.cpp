@@ -134,13 +134,13 @@ QString TestFaultMatrix::SettingsFor(const QString& name, const QByteArray& serv
     if (bCanonical) {
         // As the notifier itself writes it, so that its save at the end changes no byte.
         CSettings settings;
-        settings.m_strServer = server;
+        settings.m_strServer = Std(server);
         settings.m_nPort = port;
         settings.m_strUserName = "fault";
         settings.m_strPassword = "secret";
         settings.m_nUpdateMinutes = 999;
         settings.m_bPetCheck = bPetCheck ? 1 : 0;
-        if (SaveSettings(settings, path, store) != PasswordStorage::Secure)
+        if (SaveSettings(settings, Std(path), store) != PasswordStorage::Secure)
             qWarning("the password could not be stored");
         return path;
     }

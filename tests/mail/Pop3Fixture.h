@@ -5,6 +5,8 @@
 #include "platform/ColorRef.h"
 #include "settings/Settings.h"
 
+#include <QByteArray>
+
 constexpr COLORREF kNormal = MakeColor(1, 1, 1);
 constexpr COLORREF kMail = MakeColor(2, 2, 2);
 constexpr COLORREF kPet = MakeColor(3, 3, 3);
@@ -20,11 +22,11 @@ inline CSettings Account(const QByteArray& server, quint16 port, const QByteArra
                          const QByteArray& security = "none")
 {
     CSettings settings;
-    settings.m_strServer = server;
+    settings.m_strServer = server.toStdString();
     settings.m_nPort = port;
-    settings.m_strSecurity = security;
-    settings.m_strUserName = user;
-    settings.m_strPassword = password;
+    settings.m_strSecurity = security.toStdString();
+    settings.m_strUserName = user.toStdString();
+    settings.m_strPassword = password.toStdString();
     settings.m_bPetCheck = petCheck;
     settings.m_crNormal = kNormal;
     settings.m_crMail = kMail;

@@ -2,13 +2,16 @@
 // stream, connecting, time-outs and the line-length limit.
 #include "mail/LineChannel.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestSupport.h"
 
 #include <QTcpServer>
 #include <QTest>
 
+#include <string>
+
 namespace {
 
-const QByteArray kLoopback = "127.0.0.1";
+const std::string kLoopback = "127.0.0.1";
 
 CChannelOptions ShortWaits(int idleMs)
 {
@@ -83,15 +86,15 @@ void TestLineChannel::ReadsLinesByTheLineRules()
     QVERIFY(channel.Create());
     QVERIFY(channel.Connect(kLoopback, peer.Port()));
     for (const QByteArray& expected : lines) {
-        QByteArray line;
+        std::string line;
         QVERIFY(channel.ReadString(line));
-        QCOMPARE(line, expected);
+        QCOMPARE(line, expected.toStdString());
     }
     // After the end of the stream: empty lines, again and again.
     for (int i = 0; i < 2; ++i) {
-        QByteArray line = "stale";
+        std::string line = "stale";
         QVERIFY(!channel.ReadString(line));
-        QCOMPARE(line, QByteArray());
+        QCOMPARE(line, std::string());
     }
     QCOMPARE(channel.Error(), ChannelError::None);
     channel.Close();
@@ -109,13 +112,13 @@ void TestLineChannel::ReturnsALineAsSoonAsItsEndArrives()
     LineChannel channel(ShortWaits(5000));
     QVERIFY(channel.Create());
     QVERIFY(channel.Connect(kLoopback, peer.Port()));
-    QByteArray line;
+    std::string line;
     QVERIFY(channel.ReadString(line));
-    QCOMPARE(line, QByteArray("+OK hello"));
+    QCOMPARE(line, std::string("+OK hello"));
     QVERIFY(channel.WriteString("NEXT\r\n"));
     QVERIFY(channel.Flush());
     QVERIFY(channel.ReadString(line));
-    QCOMPARE(line, QByteArray("+OK second"));
+    QCOMPARE(line, std::string("+OK second"));
     channel.Close();
     QVERIFY(peer.Finish());
     QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
@@ -137,7 +140,7 @@ void TestLineChannel::SendsOnlyOnFlushAndLongTextsWhole()
     QVERIFY(channel.Create());
     QVERIFY(channel.Connect(kLoopback, peer.Port()));
     QVERIFY(channel.WriteString("first "));
-    QVERIFY(channel.WriteString(longText));
+    QVERIFY(channel.WriteString(longText.toStdString()));
     QVERIFY(channel.WriteString("last\r\n"));
     QVERIFY(channel.Flush());
     QVERIFY(channel.WriteString("never flushed\r\n"));
@@ -167,10 +170,10 @@ void TestLineChannel::ConnectsToDottedAddressesWithoutTheResolver()
     options.m_nResolveTimeoutMs = 0;
     LineChannel channel(options);
     QVERIFY(channel.Create());
-    QVERIFY(channel.Connect(host, peer.Port()));
-    QByteArray line;
+    QVERIFY(channel.Connect(host.toStdString(), peer.Port()));
+    std::string line;
     QVERIFY(channel.ReadString(line));
-    QCOMPARE(line, QByteArray("+OK"));
+    QCOMPARE(line, std::string("+OK"));
     channel.Close();
     QVERIFY(peer.Finish());
 }
@@ -183,9 +186,9 @@ void TestLineChannel::ResolvesHostNames()
     LineChannel channel;
     QVERIFY(channel.Create());
     QVERIFY(channel.Connect("localhost", peer.Port()));
-    QByteArray line;
+    std::string line;
     QVERIFY(channel.ReadString(line));
-    QCOMPARE(line, QByteArray("+OK"));
+    QCOMPARE(line, std::string("+OK"));
     channel.Close();
     QVERIFY(peer.Finish());
 }
@@ -197,7 +200,7 @@ void TestLineChannel::FailsToConnect_data()
     QTest::addColumn<bool>("listening");
     QTest::newRow("empty host") << QByteArray() << 30000 << true;
     QTest::newRow("resolver out of time") << QByteArray("localhost") << 0 << true;
-    QTest::newRow("connection refused") << kLoopback << 30000 << false;
+    QTest::newRow("connection refused") << QByteArray::fromStdString(kLoopback) << 30000 << false;
 }
 
 void TestLineChannel::FailsToConnect()
@@ -214,7 +217,7 @@ void TestLineChannel::FailsToConnect()
     options.m_nResolveTimeoutMs = resolveTimeoutMs;
     LineChannel channel(options);
     QVERIFY(channel.Create());
-    QVERIFY(!channel.Connect(host, port));
+    QVERIFY(!channel.Connect(host.toStdString(), port));
 }
 
 // A port beyond 65535 from a hand-edited settings file counts by its low 16 bits.
@@ -225,11 +228,11 @@ void TestLineChannel::UsesTheLow16BitsOfThePort()
     QVERIFY(peer.Start());
     LineChannel channel;
     QVERIFY(channel.Create());
-    QVERIFY(channel.Connect(kLoopback, qint32(peer.Port()) + 65536));
-    QByteArray line;
+    QVERIFY(channel.Connect(kLoopback, std::int32_t(peer.Port()) + 65536));
+    std::string line;
     QVERIFY(channel.ReadString(line));
-    QCOMPARE(line, QByteArray("+OK"));
-    QCOMPARE(channel.PeerName(), "127.0.0.1 port " + QByteArray::number(peer.Port()));
+    QCOMPARE(line, std::string("+OK"));
+    QCOMPARE(channel.PeerName(), "127.0.0.1 port " + std::to_string(peer.Port()));
     channel.Close();
     QVERIFY(peer.Finish());
 }
@@ -245,12 +248,12 @@ void TestLineChannel::TimesOutWhenThePeerIsSilent()
     LineChannel channel(options);
     QVERIFY(channel.Create());
     QVERIFY(channel.Connect(kLoopback, peer.Port()));
-    QByteArray line;
+    std::string line;
     QVERIFY(!channel.ReadString(line));
-    QCOMPARE(line, QByteArray());
+    QCOMPARE(line, std::string());
     QCOMPARE(channel.Error(), ChannelError::TimedOut);
     QCOMPARE(channel.ErrorText(), "No answer from 127.0.0.1 port " +
-                                      QByteArray::number(peer.Port()) + " for 0.2 seconds.");
+                                      std::to_string(peer.Port()) + " for 0.2 seconds.");
     QVERIFY(waits > 0);
     QVERIFY(!channel.ReadString(line));
     QVERIFY(!channel.Flush());
@@ -268,7 +271,8 @@ void TestLineChannel::TimesOutWhenThePeerReadsNothing()
     QVERIFY(channel.Create());
     QVERIFY(channel.Connect(kLoopback, peer.Port()));
     // Far more than the socket buffers of both sides hold.
-    const bool bWritten = channel.WriteString(QByteArray(32 * 1024 * 1024, 'z')) && channel.Flush();
+    const bool bWritten =
+        channel.WriteString(std::string(32 * 1024 * 1024, 'z')) && channel.Flush();
     QVERIFY(!bWritten);
     QCOMPARE(channel.Error(), ChannelError::TimedOut);
     channel.Close();
@@ -288,15 +292,15 @@ void TestLineChannel::TimesOutWhenALineTrickles()
     LineChannel channel(options);
     QVERIFY(channel.Create());
     QVERIFY(channel.Connect(kLoopback, peer.Port()));
-    QByteArray line;
+    std::string line;
     QVERIFY(channel.ReadString(line));
     QCOMPARE(line, "+OK first");
     // Every byte comes well within the idle time, but the line never ends in time.
     QVERIFY(!channel.ReadString(line));
-    QCOMPARE(line, QByteArray());
+    QCOMPARE(line, std::string());
     QCOMPARE(channel.Error(), ChannelError::LineTimedOut);
     QCOMPARE(channel.ErrorText(), "No complete line from 127.0.0.1 port " +
-                                      QByteArray::number(peer.Port()) + " in 0.6 seconds.");
+                                      std::to_string(peer.Port()) + " in 0.6 seconds.");
     channel.Close();
     (void)peer.Finish();
 }
@@ -309,11 +313,11 @@ void TestLineChannel::ReportsAResetAsASocketError()
     LineChannel channel(ShortWaits(5000));
     QVERIFY(channel.Create());
     QVERIFY(channel.Connect(kLoopback, peer.Port()));
-    QByteArray line;
+    std::string line;
     QVERIFY(!channel.ReadString(line));
-    QCOMPARE(line, QByteArray());
+    QCOMPARE(line, std::string());
     QCOMPARE(channel.Error(), ChannelError::Socket);
-    QCOMPARE(channel.ErrorText(), QByteArray("無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。"));
+    QCOMPARE(channel.ErrorText(), std::string("無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。"));
     channel.Close();
     QVERIFY(peer.Finish());
 }
@@ -327,12 +331,12 @@ void TestLineChannel::RefusesLinesLongerThan16MiB()
     LineChannel channel(ShortWaits(10000));
     QVERIFY(channel.Create());
     QVERIFY(channel.Connect(kLoopback, peer.Port()));
-    QByteArray line;
+    std::string line;
     QVERIFY(channel.ReadString(line));
     QCOMPARE(line.size(), LineChannel::kMaxLineBytes);
     QVERIFY(!channel.ReadString(line));
     QCOMPARE(channel.Error(), ChannelError::LineTooLong);
-    QCOMPARE(channel.ErrorText(), "The server 127.0.0.1 port " + QByteArray::number(peer.Port()) +
+    QCOMPARE(channel.ErrorText(), "The server 127.0.0.1 port " + std::to_string(peer.Port()) +
                                       " sent a line longer than 16 MiB.");
     channel.Close();
     QVERIFY(peer.Finish());

@@ -100,8 +100,8 @@ void TestPop3Dovecot::ChecksTheMailbox()
     CSettings settings;
     settings.m_strServer = "127.0.0.1";
     settings.m_nPort = m_server.Port();
-    settings.m_strUserName = user;
-    settings.m_strPassword = password;
+    settings.m_strUserName = user.toStdString();
+    settings.m_strPassword = password.toStdString();
     settings.m_bPetCheck = petCheck;
     settings.m_crNormal = kNormal;
     settings.m_crMail = kMail;
@@ -115,7 +115,8 @@ void TestPop3Dovecot::ChecksTheMailbox()
 
     const CQueryResult result = QueryServer(settings, state, options);
     QVERIFY2(int(result.m_outcome) == outcome,
-             result.m_strMessage + "\n" + m_server.Log().right(2000));
+             (TestSupport::Bytes(result.m_strMessage) + "\n" + m_server.Log().right(2000))
+                 .constData());
     QCOMPARE(result.m_strMessage, message);
     QCOMPARE(state.m_nMessages, messages);
     QCOMPARE(state.m_strCountText, countText);

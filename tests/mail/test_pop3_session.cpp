@@ -141,7 +141,7 @@ void TestPop3Session::TellsAnUnreachableServer()
     for (const QByteArray& server : {QByteArray("127.0.0.1"), QByteArray()}) {
         CCheckState state = EarlierState();
         CSettings settings = Account(port, "secret", 1);
-        settings.m_strServer = server;
+        settings.m_strServer = server.toStdString();
         const CQueryResult result = QueryServer(settings, state);
         QCOMPARE(result.m_outcome, QueryOutcome::Failed);
         QCOMPARE(result.m_strMessage, QByteArray("POP3 server name is incorrect."));

@@ -125,19 +125,20 @@ void TestPop3Tls::ChecksInEveryMode()
     CCheckState state = EarlierState();
     CChannelOptions options;
     options.m_nIdleTimeoutMs = 10000;
-    options.m_extraCaCertificates = {m_certificates.Authority().toPem()};
+    options.m_extraCaCertificates = {m_certificates.Authority().toPem().toStdString()};
 
     const CQueryResult result = QueryServer(settings, state, options);
     QVERIFY2(result.m_outcome == QueryOutcome::StatusRead,
-             result.m_strMessage + "\n" + m_server.Log().right(2000));
+             (TestSupport::Bytes(result.m_strMessage) + "\n" + m_server.Log().right(2000))
+                 .constData());
     QCOMPARE(state.m_nMessages, 2);
     QCOMPARE(state.m_strCountText, QByteArray("2 messages"));
     QCOMPARE(state.m_crPrevious, kCurrentBefore);
     QCOMPARE(state.m_crCurrent, kPet);
     QVERIFY(result.m_bPetFound);
     const QByteArray login = LoginLine(m_server.Log(), user);
-    QVERIFY2(!login.isEmpty(), m_server.Log().right(2000));
-    QVERIFY2(login.contains(", TLS") == secured, login);
+    QVERIFY2(!login.isEmpty(), m_server.Log().right(2000).constData());
+    QVERIFY2(login.contains(", TLS") == secured, login.constData());
 }
 
 void TestPop3Tls::FollowsTheTranscript_data()
@@ -247,7 +248,7 @@ void TestPop3Tls::FollowsTheTranscript()
     CChannelOptions options;
     options.m_nIdleTimeoutMs = 5000;
     if (trusted)
-        options.m_extraCaCertificates = {m_certificates.Authority().toPem()};
+        options.m_extraCaCertificates = {m_certificates.Authority().toPem().toStdString()};
     const CQueryResult result =
         QueryServer(TlsAccount(server, peer.Port(), security, "alice", 0), state, options);
     QVERIFY(peer.Finish());
@@ -255,11 +256,13 @@ void TestPop3Tls::FollowsTheTranscript()
     QCOMPARE(int(result.m_outcome), outcome);
     message.replace("%PORT%", QByteArray::number(peer.Port()));
     if (message.endsWith('*'))
-        QVERIFY2(result.m_strMessage.startsWith(message.chopped(1)), result.m_strMessage);
+        QVERIFY2(result.m_strMessage.starts_with(message.chopped(1).toStdString()),
+                 result.m_strMessage.c_str());
     else
         QCOMPARE(result.m_strMessage, message);
     if (received.endsWith('*'))
-        QVERIFY2(peer.Received().startsWith(received.chopped(1)), peer.Received().toHex());
+        QVERIFY2(peer.Received().startsWith(received.chopped(1)),
+                 peer.Received().toHex().constData());
     else
         QCOMPARE(peer.Received(), received);
     // A refused certificate breaks the handshake off: the peer sees it fail.
@@ -326,9 +329,7 @@ void TestPop3Tls::CheckCommandTrustsTheSystemOnly_data()
                       "none, starttls or tls.\n");
 }
 
-// The command line trusts the system's authorities only: Qt reads them from the system's
-// certificate folders and does not follow SSL_CERT_FILE or SSL_CERT_DIR, so the test CA cannot
-// be added from outside. The secured modes therefore show the refusal, and that no login was
+// The command line trusts the system's authorities only, and the test CA is not one of them. The secured modes therefore show the refusal, and that no login was
 // made; the exchange over TLS itself is shown by the tests above.
 void TestPop3Tls::CheckCommandTrustsTheSystemOnly()
 {
@@ -360,7 +361,7 @@ void TestPop3Tls::CheckCommandTrustsTheSystemOnly()
     const QByteArray err = pelmora.readAllStandardError();
 
     output.replace("%PORT%", QByteArray::number(port));
-    QVERIFY2(pelmora.exitCode() == status, out + err);
+    QVERIFY2(pelmora.exitCode() == status, (out + err).constData());
     QCOMPARE(status == 0 ? out : err, output);
     QCOMPARE(LoginLine(m_server.Log(), user).isEmpty(), status != 0);
 }

@@ -52,9 +52,9 @@ void TestProfileFile::ReadsValues()
     QFETCH(QByteArray, section);
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, expected);
-    CProfileFile file(DataPath("settings/hand-edited.ini"));
+    CProfileFile file(Std(DataPath("settings/hand-edited.ini")));
     QVERIFY(file.Load());
-    QCOMPARE(file.GetString(section, key), expected);
+    QCOMPARE(Bytes(file.GetString(Std(section), Std(key))), expected);
 }
 
 void TestProfileFile::ParsesIntegers_data()
@@ -79,12 +79,12 @@ void TestProfileFile::ParsesIntegers()
 {
     QFETCH(QByteArray, text);
     QFETCH(qint32, expected);
-    QCOMPARE(ParseProfileInt(text), expected);
+    QCOMPARE(ParseProfileInt(Std(text)), expected);
 }
 
 void TestProfileFile::IntegersFallBackOnlyWhenAbsent()
 {
-    CProfileFile file(DataPath("settings/hand-edited.ini"));
+    CProfileFile file(Std(DataPath("settings/hand-edited.ini")));
     QVERIFY(file.Load());
     QCOMPARE(file.GetInt("POP3", "port number", 110), 995);
     QCOMPARE(file.GetInt("POP3", "update", 10), 0);
@@ -97,9 +97,9 @@ void TestProfileFile::CutsLongValues()
     QTemporaryDir dir;
     const QString path = dir.filePath("long.ini");
     QVERIFY(WriteFile(path, "[OTHER]\napplication=" + QByteArray(2000, 'a') + "\n"));
-    CProfileFile file(path);
+    CProfileFile file(Std(path));
     QVERIFY(file.Load());
-    QCOMPARE(file.GetString("OTHER", "application"), QByteArray(1023, 'a'));
+    QCOMPARE(file.GetString("OTHER", "application"), std::string(1023, 'a'));
 }
 
 void TestProfileFile::WritesKeepOtherLines()
@@ -109,7 +109,7 @@ void TestProfileFile::WritesKeepOtherLines()
     const QByteArray original = "; comment\r\n[POP3]\r\nPort Number = 1\r\nunknown=x\r\n\r\n"
                                 "[OTHER]\r\nplay sound=1\r\n";
     QVERIFY(WriteFile(path, original));
-    CProfileFile file(path);
+    CProfileFile file(Std(path));
     QVERIFY(file.Load());
     file.SetInt("pop3", "port number", 995);      // replaced in place
     file.SetString("POP3", "user name", "bob");   // end of its section, before the blank line
@@ -128,7 +128,7 @@ void TestProfileFile::WritesIntoMissingFile()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("new/folder/Pelmora.ini");
-    CProfileFile file(path);
+    CProfileFile file(Std(path));
     QVERIFY(!file.Load());
     file.SetString("POP3", "pop3 server", "host");
     file.SetInt("COLOR", "normal color R", 220);
@@ -143,7 +143,7 @@ void TestProfileFile::SaveKeepsPermissionsAndFailsWithoutHarm()
     QVERIFY(WriteFile(path, "[POP3]\nupdate=5\n"));
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
     const QFile::Permissions before = QFile::permissions(path);
-    CProfileFile file(path);
+    CProfileFile file(Std(path));
     QVERIFY(file.Load());
     file.SetInt("POP3", "update", 7);
     QVERIFY(file.Save());
@@ -151,7 +151,7 @@ void TestProfileFile::SaveKeepsPermissionsAndFailsWithoutHarm()
     QCOMPARE(ReadFile(path), QByteArray("[POP3]\nupdate=7\n"));
 
     // A file whose folder cannot hold it: nothing is written, nothing else is touched.
-    CProfileFile blocked(path + "/Pelmora.ini");
+    CProfileFile blocked(Std(path + "/Pelmora.ini"));
     blocked.SetInt("POP3", "update", 9);
     QVERIFY(!blocked.Save());
     QCOMPARE(ReadFile(path), QByteArray("[POP3]\nupdate=7\n"));
