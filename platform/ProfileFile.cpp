@@ -113,6 +113,12 @@ bool CProfileFile::Load()
     const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    // A folder opens like a file here but is none: it reads as a missing file.
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     std::string text;
     char chunk[16384];
     for (;;) {

@@ -130,6 +130,7 @@ void TestProfileFile::WritesIntoMissingFile()
     const QString path = dir.filePath("new/folder/Pelmora.ini");
     CProfileFile file(Std(path));
     QVERIFY(!file.Load());
+    QVERIFY(!CProfileFile(Std(dir.path())).Load());  // a folder is no file
     file.SetString("POP3", "pop3 server", "host");
     file.SetInt("COLOR", "normal color R", 220);
     QVERIFY(file.Save());
