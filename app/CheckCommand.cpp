@@ -2,7 +2,7 @@
 #include "app/CheckCommand.h"
 
 #include "mail/Pop3Session.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "settings/Settings.h"
 
 #include <cstdint>

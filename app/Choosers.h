@@ -1,7 +1,7 @@
 // The desktop's file and colour choosers as the settings pages use them.
 #pragma once
 
-#include "platform/ColorRef.h"
+#include "core/ColorRef.h"
 
 #include <QString>
 

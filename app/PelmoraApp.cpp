@@ -4,9 +4,9 @@
 #include "app/DisplayChoice.h"
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
-#include "platform/DesktopWindow.h"
-#include "platform/ExitSignals.h"
-#include "platform/Sound.h"
+#include "desktop/DesktopWindow.h"
+#include "desktop/ExitSignals.h"
+#include "desktop/Sound.h"
 #include "settings/Settings.h"
 
 #include <QApplication>

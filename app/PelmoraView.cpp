@@ -9,10 +9,10 @@
 #include "graphics/Animation.h"
 #include "graphics/DrawContext.h"
 #include "graphics/Envelope.h"
-#include "platform/Autostart.h"
-#include "platform/Launch.h"
-#include "platform/Priority.h"
-#include "platform/Sound.h"
+#include "desktop/Autostart.h"
+#include "desktop/Launch.h"
+#include "desktop/Priority.h"
+#include "desktop/Sound.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "app/Choosers.h"
 #include "app/CountPopup.h"
 #include "mail/Pop3Session.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "settings/Settings.h"
 
 #include <QBasicTimer>

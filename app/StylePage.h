@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/PropertyPage.h"
-#include "platform/ColorRef.h"
+#include "core/ColorRef.h"
 
 class CPelmoraView;
 class QPushButton;

@@ -4,7 +4,7 @@
 #include "app/NotifierModule.h"
 #include "settings/Settings.h"
 
-#include "platform/FilePaths.h"
+#include "core/FilePaths.h"
 
 #include <cstdio>
 #include <dlfcn.h>

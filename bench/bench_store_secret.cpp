@@ -1,5 +1,5 @@
 // Files a password (read from standard input) in the session's secret store for a settings file.
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "settings/Settings.h"
 
 #include <cstdio>

@@ -4,8 +4,8 @@
 // message accepted is as long as its fixed header says and its body reads to the end by its
 // signature; a reply carries the serial it answers, an error its name. The same bytes taken as
 // a bus address list give only socket names that fit a Unix socket address.
-#include "platform/DBusConnection.h"
-#include "platform/DBusWire.h"
+#include "core/DBusConnection.h"
+#include "core/DBusWire.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // byte; after the write and a save every line that is not the key's own is kept, in order;
 // the key reads back as written; a second load gives the same text.
 #include "fuzz/FuzzPeer.h"
-#include "platform/ProfileFile.h"
+#include "core/ProfileFile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // Pen-and-pixel drawing on the image a window shows 1:1: fills, one-pixel lines and pixel access.
 #pragma once
 
-#include "platform/ColorRef.h"
+#include "core/ColorRef.h"
 
 #include <QImage>
 #include <QPoint>

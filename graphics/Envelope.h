@@ -2,7 +2,7 @@
 #pragma once
 
 #include "graphics/DrawContext.h"
-#include "platform/ColorRef.h"
+#include "core/ColorRef.h"
 
 #include <QPoint>
 #include <QRegion>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "graphics/DrawContext.h"
-#include "platform/ColorRef.h"
+#include "core/ColorRef.h"
 
 #include <QRegion>
 

@@ -1,7 +1,7 @@
 // The two darker shades of a colour that give the envelope its bevels.
 #pragma once
 
-#include "platform/ColorRef.h"
+#include "core/ColorRef.h"
 
 // The amounts of the two shades: the lighter bevel (outer lines, top and left edges) and the
 // darker one (inner lines, stamp edge, address lines).

@@ -6,7 +6,7 @@
 // LineChannelTls.cpp.
 #include "mail/LineChannel.h"
 
-#include "platform/ElapsedTimer.h"
+#include "core/ElapsedTimer.h"
 
 #include <algorithm>
 #include <cerrno>

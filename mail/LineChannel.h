@@ -1,7 +1,7 @@
 // A line-oriented TCP connection: bytes go out on Flush, lines come in one at a time.
 #pragma once
 
-#include "platform/ElapsedTimer.h"
+#include "core/ElapsedTimer.h"
 
 #include <array>
 #include <cstddef>

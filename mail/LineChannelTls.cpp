@@ -10,7 +10,7 @@
 
 #include "mail/OpenSsl.h"
 
-#include "platform/ElapsedTimer.h"
+#include "core/ElapsedTimer.h"
 
 #include <algorithm>
 

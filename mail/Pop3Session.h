@@ -4,7 +4,7 @@
 #pragma once
 
 #include "mail/LineChannel.h"
-#include "platform/ColorRef.h"
+#include "core/ColorRef.h"
 #include "settings/Settings.h"
 
 #include <string>

@@ -1,10 +1,10 @@
 // Every setting of the notifier, with the keys, defaults and conversions of Pelmora.ini.
 #include "settings/Settings.h"
 
-#include "platform/ProfileFile.h"
-#include "platform/SecretStore.h"
+#include "core/ProfileFile.h"
+#include "core/SecretStore.h"
 
-#include "platform/FilePaths.h"
+#include "core/FilePaths.h"
 
 #include <cstdlib>
 

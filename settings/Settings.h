@@ -1,7 +1,7 @@
 // Every setting of the notifier, with the keys, defaults and conversions of Pelmora.ini.
 #pragma once
 
-#include "platform/ColorRef.h"
+#include "core/ColorRef.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // A frame and its view with a recording stand-in for the outside world.
 #include "tests/app/ViewFixture.h"
 
-#include "platform/Autostart.h"
+#include "desktop/Autostart.h"
 
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>

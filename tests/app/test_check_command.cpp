@@ -1,6 +1,6 @@
 // pelmora --check as a user runs it: the real binary against a real Dovecot (and a scripted
 // peer for a connection that breaks), with the password in the session's real keyring.
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"

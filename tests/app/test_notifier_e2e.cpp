@@ -1,7 +1,7 @@
 // The notifier as a user meets it: the real binary on an X display with a window manager,
 // checking a real Dovecot, looked at through screenshots and driven with the real mouse.
 #include "graphics/Shade.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "tests/graphics/EnvelopeFixture.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"

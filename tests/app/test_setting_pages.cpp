@@ -2,7 +2,7 @@
 // selection, the Other page's enabling rules and file choosers, the POP3 page's security
 // choice, and texts that fit their boxes without overlapping.
 #include "tests/app/ViewFixture.h"
-#include "platform/Autostart.h"
+#include "desktop/Autostart.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

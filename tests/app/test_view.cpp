@@ -2,7 +2,7 @@
 // sound rule, the cursor, the double click, the timers and the end of the program.
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // against settings files it cannot write. Every row must end in a clear message, in bounded
 // time, with the settings file as it was. The rows that wait out the 60-second idle time-out
 // run side by side with the others, so the whole matrix takes about a minute.
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "settings/Settings.h"
 #include "tests/endurance/FaultRows.h"
 #include "tests/support/ScriptedPeer.h"

@@ -1,7 +1,7 @@
 // Reads the expected envelope picture (tests/data/graphics/envelope.txt) for the graphics tests.
 #pragma once
 
-#include "platform/ColorRef.h"
+#include "core/ColorRef.h"
 
 #include <QByteArray>
 #include <QImage>

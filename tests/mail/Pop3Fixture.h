@@ -2,7 +2,7 @@
 #pragma once
 
 #include "mail/Pop3Session.h"
-#include "platform/ColorRef.h"
+#include "core/ColorRef.h"
 #include "settings/Settings.h"
 
 #include <QByteArray>

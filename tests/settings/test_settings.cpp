@@ -1,5 +1,5 @@
 // Loading and saving the settings: defaults, conversions, the file's other lines, the password.
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "settings/Settings.h"
 #include "tests/support/TestSupport.h"
 

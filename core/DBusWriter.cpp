@@ -1,5 +1,5 @@
 // The D-Bus wire format, outgoing: marshalling our calls.
-#include "platform/DBusWire.h"
+#include "core/DBusWire.h"
 
 #include <string.h> // explicit_bzero
 

@@ -1,5 +1,5 @@
 // The D-Bus wire format, incoming: checking and reading what the peer sends.
-#include "platform/DBusWire.h"
+#include "core/DBusWire.h"
 
 namespace {
 

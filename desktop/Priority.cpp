@@ -1,5 +1,5 @@
 // Lets the whole process run at the lowest scheduling priority.
-#include "platform/Priority.h"
+#include "desktop/Priority.h"
 
 #include <QDir>
 #include <QStringList>

@@ -1,5 +1,5 @@
 // Tests of starting the mail program from its command line.
-#include "platform/Launch.h"
+#include "desktop/Launch.h"
 
 #include <QDir>
 #include <QElapsedTimer>

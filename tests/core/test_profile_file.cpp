@@ -1,5 +1,5 @@
 // The profile file: reading values, integers, and writes that keep every other byte.
-#include "platform/ProfileFile.h"
+#include "core/ProfileFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>

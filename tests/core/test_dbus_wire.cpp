@@ -1,8 +1,8 @@
 // The D-Bus wire layer where a real bus will not show a fault: bus addresses, malformed messages,
 // and the secret store against a scripted bus that misbehaves or stays silent.
-#include "platform/DBusConnection.h"
-#include "platform/DBusWire.h"
-#include "platform/SecretStore.h"
+#include "core/DBusConnection.h"
+#include "core/DBusWire.h"
+#include "core/SecretStore.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Window-manager hints that Qt has no API for: keep a window out of the taskbar and pager.
-#include "platform/DesktopWindow.h"
+#include "desktop/DesktopWindow.h"
 
 #include <QGuiApplication>
 #include <QWindow>

@@ -1,5 +1,5 @@
 // Start at login: the desktop's autostart entry ($XDG_CONFIG_HOME/autostart/pelmora.desktop).
-#include "platform/Autostart.h"
+#include "desktop/Autostart.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // Tests that the whole process, every thread of it, drops to the lowest priority.
-#include "platform/Priority.h"
+#include "desktop/Priority.h"
 
 #include <QTest>
 

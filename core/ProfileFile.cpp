@@ -1,5 +1,5 @@
 // An INI ("profile") file: case-insensitive sections and keys, every other line kept as it is.
-#include "platform/ProfileFile.h"
+#include "core/ProfileFile.h"
 
 #include <algorithm>
 #include <cerrno>

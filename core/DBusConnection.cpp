@@ -1,5 +1,5 @@
 // One private connection to the D-Bus session bus on its Unix socket.
-#include "platform/DBusConnection.h"
+#include "core/DBusConnection.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // File names as the file system takes them: absolute forms and the program's own folder.
-#include "platform/FilePaths.h"
+#include "core/FilePaths.h"
 
 #include <climits>
 #include <vector>

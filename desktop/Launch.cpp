@@ -1,5 +1,5 @@
 // Starts the user's mail program from its command line.
-#include "platform/Launch.h"
+#include "desktop/Launch.h"
 
 #include <QProcess>
 #include <QString>

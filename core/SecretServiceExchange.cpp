@@ -1,5 +1,5 @@
 // One exchange with the freedesktop Secret Service, step by step, on a bus connection of its own.
-#include "platform/SecretServiceExchange.h"
+#include "core/SecretServiceExchange.h"
 
 #include <chrono>
 #include <utility>

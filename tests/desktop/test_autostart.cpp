@@ -1,6 +1,6 @@
 // The start-at-login entry: written so the desktop runs exactly our program and file, removed
 // again, and valid as a desktop entry whatever the paths hold.
-#include "platform/Autostart.h"
+#include "desktop/Autostart.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 // Tests of the arrival sound player against a real PulseAudio server with a null sink.
-#include "platform/Sound.h"
+#include "desktop/Sound.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // (SASL EXTERNAL), say Hello, then calls and signals, all under one deadline.
 #pragma once
 
-#include "platform/DBusWire.h"
+#include "core/DBusWire.h"
 
 #include <chrono>
 #include <cstdint>

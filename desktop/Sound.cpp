@@ -1,5 +1,5 @@
 // Plays the arrival sound through libcanberra, loaded with dlopen at the first sound.
-#include "platform/Sound.h"
+#include "desktop/Sound.h"
 
 #include <QFile>
 #include <QMetaObject>

@@ -1,8 +1,8 @@
 // One exchange with the freedesktop Secret Service, step by step, on a bus connection of its own.
 #pragma once
 
-#include "platform/DBusConnection.h"
-#include "platform/DBusWire.h"
+#include "core/DBusConnection.h"
+#include "core/DBusWire.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
 // Turns SIGTERM, SIGINT and SIGHUP (logout, Ctrl+C, a closed terminal) into a call on the
 // event loop, so the program can end the way its own "exit" does.
-#include "platform/ExitSignals.h"
+#include "desktop/ExitSignals.h"
 
 #include <QSocketNotifier>
 

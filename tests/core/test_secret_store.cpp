@@ -1,6 +1,6 @@
 // The secret store against the session's real keyring (or, with PELMORA_EXPECT_NO_STORE set,
 // against a session without any secret service).
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

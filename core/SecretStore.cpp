@@ -1,8 +1,8 @@
 // The desktop's secret store: a client of the freedesktop Secret Service on our own D-Bus wire.
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 
-#include "platform/DBusWire.h"
-#include "platform/SecretServiceExchange.h"
+#include "core/DBusWire.h"
+#include "core/SecretServiceExchange.h"
 
 #include <algorithm>
 #include <optional>
