@@ -7,7 +7,10 @@
 #include <limits>
 #include <optional>
 
+#include <climits>
+
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +64,49 @@ bool MakeFolders(const std::string& folder)
     return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
+// The folder part of a file name ("." when it has none).
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why a file that is not a regular one cannot be the settings file, in plain words.
+std::string NotRegularReason(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "it is a named pipe (FIFO), not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a regular file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+// Creates a new, empty file beside `target` under a name no other file has. A new file gets
+// `mode` less the process's umask, as any file the user creates; the umask is never changed.
+int CreateTemporary(const std::string& target, mode_t mode, std::string& name)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[8] = {};
+        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
+            for (std::size_t i = 0; i < sizeof random; ++i)
+                random[i] = static_cast<unsigned char>((::getpid() >> i) + attempt * 31 + i);
+        }
+        name = target + ".";
+        for (const unsigned char value : random)
+            name += kLetters[value % (sizeof kLetters - 1)];
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 bool WriteAll(int fd, const std::string& text)
 {
     std::size_t done = 0;
@@ -110,26 +156,44 @@ CProfileFile::CProfileFile(std::string path) : m_strPath(std::move(path)) {}
 bool CProfileFile::Load()
 {
     m_lines.clear();
-    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    m_strLoadError.clear();
+    // Without blocking: opening a FIFO would otherwise wait for a writer that never comes.
+    const int fd = ::open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // A file that is there but cannot be read must not be replaced by one without its
+        // lines.
+        if (errno != ENOENT && errno != ENOTDIR)
+            m_strLoadError = std::string("it cannot be read: ") + std::strerror(errno);
         return false;
+    }
     // A folder opens like a file here but is none: it reads as a missing file.
     struct stat info{};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         ::close(fd);
         return false;
     }
+    if (!S_ISREG(info.st_mode))
+        m_strLoadError = NotRegularReason(info.st_mode);
+    else if (std::uint64_t(info.st_size) > kMaxFileBytes)
+        m_strLoadError = "it is larger than 1 MiB";
     std::string text;
     char chunk[16384];
-    for (;;) {
+    while (m_strLoadError.empty()) {
         const ssize_t count = ::read(fd, chunk, sizeof chunk);
         if (count < 0 && errno == EINTR)
             continue;
+        if (count < 0)
+            m_strLoadError = std::string("it cannot be read: ") + std::strerror(errno);
         if (count <= 0)
             break;
         text.append(chunk, std::size_t(count));
+        // A file that grows while it is read is held to the same bound.
+        if (text.size() > kMaxFileBytes)
+            m_strLoadError = "it is larger than 1 MiB";
     }
     ::close(fd);
+    if (!m_strLoadError.empty())
+        return false;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t lf = text.find('\n', start);
@@ -225,7 +289,7 @@ void CProfileFile::SetString(std::string_view section, std::string_view key,
     // its own, keys or sections that nobody wrote. It is cut there, which is also all of it
     // that would be read back.
     const std::string newLine =
-        std::string(key) + '=' + std::string(value.substr(0, value.find_first_of("\r\n")));
+        std::string(key) + '=' + ProfileValueText(value.substr(0, value.find_first_of("\r\n")));
     if (ref.m_nKey != kNone) {
         m_lines[ref.m_nKey].m_text = newLine;
         return;
@@ -265,8 +329,38 @@ std::string CProfileFile::Text() const
     return text;
 }
 
+std::string ProfileValueText(std::string_view value)
+{
+    const bool bBlankAtEnd = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+    const bool bQuoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                         value.back() == value.front();
+    if (bBlankAtEnd || bQuoted)
+        return '"' + std::string(value) + '"';
+    return std::string(value);
+}
+
+std::string FollowFileLinks(const std::string& path)
+{
+    std::string current = path;
+    // As many links as the system itself follows in one name.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info{};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length <= 0 || std::size_t(length) >= sizeof target)
+            return current;
+        const std::string next(target, std::size_t(length));
+        current = next.front() == '/' ? next : FolderOf(current) + '/' + next;
+    }
+    return current;
+}
+
 // The new text goes to a temporary file beside the old one, reaches the disk, and is renamed
 // over it. An existing file that may not be written stays as it is, and so does its mode.
+// Through a symbolic link the file it leads to is replaced (the link often points into a
+// repository of the user's own files); the link itself stays.
 bool CProfileFile::Save(std::string* pError) const
 {
     const auto fail = [&](const std::string& reason) {
@@ -274,39 +368,46 @@ bool CProfileFile::Save(std::string* pError) const
             *pError = reason;
         return false;
     };
-    const std::size_t slash = m_strPath.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : m_strPath.substr(0, slash);
+    if (!m_strLoadError.empty())
+        return fail(m_strLoadError);
+    const std::string target = FollowFileLinks(m_strPath);
+    const std::string folder = FolderOf(target);
     if (!MakeFolders(folder))
         return fail("cannot create the folder " + folder + ": " + std::strerror(errno));
     struct stat old{};
-    const bool existed = ::stat(m_strPath.c_str(), &old) == 0;
+    const bool existed = ::lstat(target.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode))
         return fail(std::strerror(EISDIR));
-    if (existed && ::access(m_strPath.c_str(), W_OK) != 0)
+    if (existed && S_ISLNK(old.st_mode))
+        return fail(std::strerror(ELOOP));
+    if (existed && !S_ISREG(old.st_mode))
+        return fail(NotRegularReason(old.st_mode));
+    if (existed && ::access(target.c_str(), W_OK) != 0)
         return fail(std::string("the file is not writable: ") + std::strerror(errno));
 
-    std::string temporary = m_strPath + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    const int fd = CreateTemporary(target, existed ? 0600 : 0666, temporary);
     if (fd < 0)
         return fail(std::strerror(errno));
-    // A new file gets the mode any new file of the user would get; an old one keeps its own.
-    mode_t mode = old.st_mode & 07777;
-    if (!existed) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    const bool written =
-        WriteAll(fd, Text()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    // A new file has the mode any new file of the user gets; an old one keeps its own.
+    const bool written = WriteAll(fd, Text()) &&
+                         (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) &&
+                         ::fsync(fd) == 0;
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         ::unlink(temporary.c_str());
         return fail(std::strerror(written ? errno : writeError));
     }
-    if (::rename(temporary.c_str(), m_strPath.c_str()) != 0) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int renameError = errno;
         ::unlink(temporary.c_str());
         return fail(std::strerror(renameError));
+    }
+    // The rename itself reaches the disk with the folder.
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        (void)::fsync(folderFd);
+        ::close(folderFd);
     }
     return true;
 }

@@ -15,7 +15,12 @@ public:
     explicit CProfileFile(std::string path);
 
     // Reads the file; a missing or unreadable file reads as empty. Returns whether it existed.
+    // Only a regular file of at most kMaxFileBytes is read (a folder reads as no file): anything
+    // else (a FIFO, a device, a huge file) is refused, reads as empty, says why in LoadError()
+    // and is never written over by Save().
     bool Load();
+    // Why the last Load() refused the file; empty when it did not.
+    [[nodiscard]] const std::string& LoadError() const { return m_strLoadError; }
 
     // The value with blanks around it dropped and one pair of matching quotes removed, cut to
     // 1023 bytes; `fallback` when the section or key is absent.
@@ -28,21 +33,25 @@ public:
     [[nodiscard]] bool HasKey(std::string_view section, std::string_view key) const;
 
     // Replaces the key's line, or adds the key at the end of its section, or the section at the
-    // end of the file.
+    // end of the file. A value that the read rules would change (blanks at either end, or one
+    // pair of matching quotes around it) is written inside one more pair of double quotes, so
+    // that every value reads back as it was written.
     void SetString(std::string_view section, std::string_view key, std::string_view value);
     void SetInt(std::string_view section, std::string_view key, std::int32_t value);
     void RemoveKey(std::string_view section, std::string_view key);
 
     // Writes the whole file through a temporary file beside it that is renamed over the old
     // one, so a crash or a full disk never leaves it half-written. Keeps the old permissions.
-    // Creates the folder when it is missing. False when nothing could be written; then
-    // `pError`, when given, says why.
+    // A symbolic link stays a link: the file it leads to is the one replaced. Creates the
+    // folder when it is missing. False when nothing could be written; then `pError`, when
+    // given, says why.
     [[nodiscard]] bool Save(std::string* pError = nullptr) const;
 
     [[nodiscard]] const std::string& Path() const { return m_strPath; }
     [[nodiscard]] std::string Text() const;
 
     static constexpr std::size_t kMaxValueBytes = 1023;
+    static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
 private:
     struct CLine
@@ -62,7 +71,15 @@ private:
 
     std::string m_strPath;
     std::vector<CLine> m_lines;
+    std::string m_strLoadError;
 };
+
+// The text that, written as a value, reads back as `value` (see SetString).
+[[nodiscard]] std::string ProfileValueText(std::string_view value);
+
+// The path that `path` finally leads to when its last part is a symbolic link (a chain of them
+// is followed; a dangling one leads to the file it names); `path` itself otherwise.
+[[nodiscard]] std::string FollowFileLinks(const std::string& path);
 
 // Parses the leading decimal integer of `text` as the profile file reads integers.
 std::int32_t ParseProfileInt(std::string_view text);

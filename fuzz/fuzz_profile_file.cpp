@@ -3,7 +3,8 @@
 // Input: byte 0 picks one of the program's keys, byte 1 the length of the value that follows
 // (CR and LF dropped from it), the rest is the file. Checked: the file reads back byte for
 // byte; after the write and a save every line that is not the key's own is kept, in order;
-// the key reads back as written; a second load gives the same text.
+// the key's line holds the value, inside one more pair of quotes where the reading rules would
+// change it; the key reads back exactly as written; a second load gives the same text.
 #include "fuzz/FuzzPeer.h"
 #include "core/ProfileFile.h"
 
@@ -89,6 +90,17 @@ bool KeptInOrder(const QList<CLine>& before, const QList<CLine>& after, qsizetyp
     return true;
 }
 
+// How a value stands in the file so that it reads back as written: inside one more pair of
+// double quotes when reading would drop blanks at its ends or one pair of matching quotes.
+QByteArray StoredValue(const QByteArray& value)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const bool bBlankAtEnd = !value.isEmpty() && (blank(value.front()) || blank(value.back()));
+    const bool bQuoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                         value.back() == value.front();
+    return bBlankAtEnd || bQuoted ? '"' + value + '"' : value;
+}
+
 QString ScratchFile()
 {
     static QTemporaryDir folder(QFileInfo::exists(QStringLiteral("/dev/shm"))
@@ -132,8 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(reread.Load(), "the saved file cannot be read");
     Require(reread.Text() == profile.Text(), "the saved file differs from what was written");
     Require(reread.HasKey(name.m_szSection, name.m_szKey), "the written key is missing");
+    Require(QByteArray::fromStdString(reread.GetString(name.m_szSection, name.m_szKey)) ==
+                value.left(qsizetype(CProfileFile::kMaxValueBytes)),
+            "the key does not read back as written");
 
-    const QByteArray newLine = QByteArray(name.m_szKey) + '=' + value;
+    const QByteArray newLine = QByteArray(name.m_szKey) + '=' + StoredValue(value);
     const QList<CLine> before = SplitLines(text);
     QList<CLine> after = SplitLines(QByteArray::fromStdString(reread.Text()));
     bool bKept = false;
@@ -163,17 +178,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Require(bKept, "a line other than the key's was lost, changed or moved");
 
-    // What the reader gives back: blanks around dropped, one pair of quotes removed, 1023 bytes.
-    QByteArray expected = value;
-    while (!expected.isEmpty() && (expected.front() == ' ' || expected.front() == '\t'))
-        expected.remove(0, 1);
-    while (!expected.isEmpty() && (expected.back() == ' ' || expected.back() == '\t'))
-        expected.chop(1);
-    if (expected.size() >= 2 && (expected.front() == '"' || expected.front() == '\'') &&
-        expected.back() == expected.front())
-        expected = expected.mid(1, expected.size() - 2);
-    Require(QByteArray::fromStdString(reread.GetString(name.m_szSection, name.m_szKey)) ==
-                expected.left(qsizetype(CProfileFile::kMaxValueBytes)),
-            "the key does not read back as written");
     return 0;
 }

@@ -2,11 +2,16 @@
 #include "core/ProfileFile.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -24,6 +29,11 @@ private Q_SLOTS:
     void WritesKeepOtherLines();
     void WritesIntoMissingFile();
     void SaveKeepsPermissionsAndFailsWithoutHarm();
+    void ValuesReadBackAsWritten_data();
+    void ValuesReadBackAsWritten();
+    void SavesThroughSymbolicLinks();
+    void RefusesWhatIsNoRegularFile_data();
+    void RefusesWhatIsNoRegularFile();
 };
 
 void TestProfileFile::ReadsValues_data()
@@ -157,6 +167,150 @@ void TestProfileFile::SaveKeepsPermissionsAndFailsWithoutHarm()
     QVERIFY(!blocked.Save());
     QCOMPARE(ReadFile(path), QByteArray("[POP3]\nupdate=7\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Pelmora.ini"});
+
+    // A new file gets the mode the user's umask gives any new file.
+    const mode_t mask = ::umask(027);
+    CProfileFile created(Std(dir.filePath("new.ini")));
+    created.SetInt("POP3", "update", 1);
+    const bool bSaved = created.Save();
+    ::umask(mask);
+    QVERIFY(bSaved);
+    struct stat info{};
+    QCOMPARE(::stat(QFile::encodeName(dir.filePath("new.ini")).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0640));
+}
+
+void TestProfileFile::ValuesReadBackAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("line");  // as it stands in the file
+    QTest::newRow("plain") << QByteArray("/usr/bin/mailer -c") << QByteArray("/usr/bin/mailer -c");
+    QTest::newRow("quotes inside only")
+        << QByteArray("\"/usr/bin/thunderbird\" -mail") << QByteArray("\"/usr/bin/thunderbird\" -mail");
+    QTest::newRow("quoted program and argument")
+        << QByteArray("\"/opt/My Mail/bin/mailer\" \"--compose\"")
+        << QByteArray("\"\"/opt/My Mail/bin/mailer\" \"--compose\"\"");
+    QTest::newRow("single quotes around") << QByteArray("'a b'") << QByteArray("\"'a b'\"");
+    QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray("\"\"\"\"");
+    QTest::newRow("one quote") << QByteArray("\"") << QByteArray("\"");
+    QTest::newRow("mixed quotes") << QByteArray("'a\"") << QByteArray("'a\"");
+    QTest::newRow("blank in front") << QByteArray(" x") << QByteArray("\" x\"");
+    QTest::newRow("tab at the end") << QByteArray("x\t") << QByteArray("\"x\t\"");
+    QTest::newRow("only blanks") << QByteArray("  ") << QByteArray("\"  \"");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+// Whatever the program writes reads back the same after a restart; a double click must run
+// the same command line tomorrow as today.
+void TestProfileFile::ValuesReadBackAsWritten()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Pelmora.ini");
+    CProfileFile file(Std(path));
+    file.SetString("OTHER", "application", Std(value));
+    QVERIFY(file.Save());
+    QCOMPARE(ReadFile(path), "[OTHER]\napplication=" + line + "\n");
+    CProfileFile reread(Std(path));
+    QVERIFY(reread.Load());
+    QCOMPARE(Bytes(reread.GetString("OTHER", "application")), value);
+}
+
+// The settings file is often a link into a folder of the user's own files: the file there is
+// written, atomically beside itself, and the link stays a link.
+void TestProfileFile::SavesThroughSymbolicLinks()
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath("dotfiles/pelmora/real.ini");
+    QVERIFY(WriteFile(real, "[POP3]\nupdate=5\n; mine\n"));
+    QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    // A chain: relative link to a relative link.
+    QVERIFY(QFile::link("dotfiles/pelmora/real.ini", dir.filePath("middle.ini")));
+    QVERIFY(QDir(dir.path()).mkdir("config"));
+    QVERIFY(QFile::link("../middle.ini", dir.filePath("config/Pelmora.ini")));
+    const QString path = dir.filePath("config/Pelmora.ini");
+    QCOMPARE(QFileInfo(QString::fromStdString(FollowFileLinks(Std(path)))).canonicalFilePath(),
+             QFileInfo(real).canonicalFilePath());
+
+    CProfileFile file(Std(path));
+    QVERIFY(file.Load());
+    file.SetInt("POP3", "update", 7);
+    QVERIFY(file.Save());
+    QVERIFY(QFileInfo(path).isSymLink());
+    QVERIFY(QFileInfo(dir.filePath("middle.ini")).isSymLink());
+    QCOMPARE(ReadFile(real), QByteArray("[POP3]\nupdate=7\n; mine\n"));
+    struct stat info{};
+    QCOMPARE(::stat(QFile::encodeName(real).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0640));
+    QCOMPARE(QDir(dir.filePath("dotfiles/pelmora")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"real.ini"});
+    QCOMPARE(QDir(dir.filePath("config")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"Pelmora.ini"});
+
+    // A link to a file not made yet: the file is made where the link points.
+    QVERIFY(QFile::link(dir.filePath("later/new.ini"), dir.filePath("dangling.ini")));
+    CProfileFile fresh(Std(dir.filePath("dangling.ini")));
+    QVERIFY(!fresh.Load());
+    fresh.SetInt("POP3", "update", 3);
+    QVERIFY(fresh.Save());
+    QVERIFY(QFileInfo(dir.filePath("dangling.ini")).isSymLink());
+    QCOMPARE(ReadFile(dir.filePath("later/new.ini")), QByteArray("[POP3]\nupdate=3\n"));
+}
+
+void TestProfileFile::RefusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("FIFO") << "fifo" << QByteArray("it is a named pipe (FIFO), not a regular file");
+    QTest::newRow("/dev/zero") << "zero" << QByteArray("it is a device, not a regular file");
+    QTest::newRow("link to /dev/zero")
+        << "zero link" << QByteArray("it is a device, not a regular file");
+    QTest::newRow("over 1 MiB") << "large" << QByteArray("it is larger than 1 MiB");
+}
+
+// Nothing that is no settings file can hold the program: it is not read (a FIFO would block,
+// /dev/zero would fill the memory), it says why, and nothing is written over it.
+void TestProfileFile::RefusesWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir dir;
+    QString path = dir.filePath("Pelmora.ini");
+    const QByteArray large = "[POP3]\nupdate=5\n" + QByteArray(1024 * 1024, ';');
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "zero")
+        path = "/dev/zero";
+    else if (kind == "zero link")
+        QVERIFY(QFile::link("/dev/zero", path));
+    else
+        QVERIFY(WriteFile(path, large));
+
+    CProfileFile file(Std(path));
+    QVERIFY(!file.Load());
+    QCOMPARE(Bytes(file.LoadError()), reason);
+    QCOMPARE(file.GetInt("POP3", "update", 10), 10);
+    file.SetInt("POP3", "update", 9);
+    std::string error;
+    QVERIFY(!file.Save(&error));
+    QCOMPARE(Bytes(error), reason);
+
+    // Even without a load first, a save never replaces what is no regular file.
+    if (kind != "large") {
+        CProfileFile blind(Std(path));
+        blind.SetInt("POP3", "update", 9);
+        QVERIFY(!blind.Save());
+    }
+    struct stat info{};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    if (kind == "fifo")
+        QVERIFY(S_ISFIFO(info.st_mode));
+    if (kind == "large")
+        QCOMPARE(ReadFile(path), large);
+    if (kind != "zero")
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{"Pelmora.ini"});
 }
 
 QTEST_GUILESS_MAIN(TestProfileFile)
