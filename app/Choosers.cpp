@@ -53,8 +53,8 @@ private:
 CFileChooser ProgramChooser()
 {
     if (QSysInfo::kernelType() == QLatin1String("winnt"))
-        return {QStringLiteral("exeﾌｧｲﾙ(*.exe)"), QStringLiteral("exe")};
-    return {QStringLiteral("All files (*)"), QString()};
+        return {QStringLiteral("exeﾌｧｲﾙ(*.exe)"), QStringLiteral("exe"), QStringLiteral("*.exe")};
+    return {QStringLiteral("All files (*)"), QString(), QStringLiteral("*")};
 }
 
 std::optional<QString> ChooseFile(QWidget* pParent, const CFileChooser& chooser)
@@ -65,6 +65,8 @@ std::optional<QString> ChooseFile(QWidget* pParent, const CFileChooser& chooser)
     dialog.setNameFilter(chooser.m_strFilter);
     dialog.setDefaultSuffix(chooser.m_strDefaultSuffix);
     dialog.setSizeGripEnabled(true);
+    if (!chooser.m_strInitialName.isEmpty())
+        dialog.selectFile(chooser.m_strInitialName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();

@@ -14,10 +14,12 @@ struct CFileChooser
 {
     QString m_strFilter;        // e.g. "wavﾌｧｲﾙ(*.wav)"
     QString m_strDefaultSuffix; // added to a typed name that has none; empty adds nothing
+    QString m_strInitialName;   // what the file name box starts with: the filter's pattern
 };
 
-// The mail program's chooser: "exeﾌｧｲﾙ(*.exe)" with the suffix "exe" where programs end in
-// .exe; on other systems programs have no such ending, so all files and no suffix.
+// The mail program's chooser: "exeﾌｧｲﾙ(*.exe)" with the suffix "exe" and "*.exe" in the name
+// box where programs end in .exe; on other systems programs have no such ending, so all files
+// ("*"), and no suffix.
 [[nodiscard]] CFileChooser ProgramChooser();
 
 // The chosen file's full path, or nothing when the user cancelled.

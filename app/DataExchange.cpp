@@ -148,10 +148,13 @@ bool CDataExchange::Check(QCheckBox* pBox, qint32& member)
     if (m_bFailed)
         return false;
     m_pLastEdit = nullptr;
-    if (m_bSaveAndValidate)
-        member = CheckTaken(pBox->isChecked());
-    else
-        pBox->setChecked(IsCheckShown(member));
+    if (m_bSaveAndValidate) {
+        member = CheckTaken(pBox->checkState());
+    } else {
+        const Qt::CheckState state = CheckShown(member);
+        pBox->setTristate(state == Qt::PartiallyChecked);
+        pBox->setCheckState(state);
+    }
     return true;
 }
 

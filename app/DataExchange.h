@@ -33,15 +33,18 @@ struct CIntegerText
 {
     return nValue >= nMin && nValue <= nMax;
 }
-// A flag is on when it is not 0: its box is ticked for any such value.
-[[nodiscard]] constexpr bool IsCheckShown(qint32 bFlag)
+// A flag as its box shows it: 0 unticked, 1 ticked, 2 the box's third (indeterminate) state.
+// Only these three can be shown: any other value, say a hand-edited 5 or -1, is set to 0 first.
+[[nodiscard]] constexpr Qt::CheckState CheckShown(qint32& bFlag)
 {
-    return bFlag != 0;
+    if (bFlag < 0 || bFlag > 2)
+        bFlag = 0;
+    return bFlag == 2 ? Qt::PartiallyChecked : bFlag == 1 ? Qt::Checked : Qt::Unchecked;
 }
-// A ticked box is taken as 1, an empty one as 0.
-[[nodiscard]] constexpr qint32 CheckTaken(bool bTicked)
+// A ticked box is taken as 1; an empty one, or one still in its third state, as 0.
+[[nodiscard]] constexpr qint32 CheckTaken(Qt::CheckState state)
 {
-    return bTicked ? 1 : 0;
+    return state == Qt::Checked ? 1 : 0;
 }
 // A text member as an edit shows it; the member's bytes are UTF-8.
 [[nodiscard]] QString TextShown(const QByteArray& member);

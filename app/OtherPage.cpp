@@ -36,6 +36,8 @@ bool COtherPage::OnInitDialog()
         auto* pBox = new QCheckBox(QString::fromLatin1(pszText), this);
         name(pBox, nID);
         Place(pBox, 2, y, cx, 10);
+        // A click ticks or clears the box; the third state is only ever shown for a stored 2.
+        connect(pBox, &QCheckBox::clicked, pBox, [pBox] { pBox->setTristate(false); });
         connect(pBox, &QCheckBox::clicked, this, pHandler);
     };
     // Created in the tab order of the template.
@@ -117,7 +119,7 @@ CFileChooser COtherPage::ApplicationChooser()
 
 CFileChooser COtherPage::SoundChooser()
 {
-    return {QStringLiteral("wavﾌｧｲﾙ(*.wav)"), QStringLiteral("wav")};
+    return {QStringLiteral("wavﾌｧｲﾙ(*.wav)"), QStringLiteral("wav"), QStringLiteral("*.wav")};
 }
 
 void COtherPage::OnBrowseApplication()

@@ -117,24 +117,30 @@ void TestDataExchange::TextsKeepTheirBytesWhenUnchanged()
 void TestDataExchange::CheckBoxes_data()
 {
     QTest::addColumn<int>("member");
-    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("memberShown");
     QTest::addColumn<int>("taken");
-    QTest::newRow("0") << 0 << false << 0;
-    QTest::newRow("1") << 1 << true << 1;
-    QTest::newRow("2") << 2 << true << 1;
-    QTest::newRow("5 from the file is on") << 5 << true << 1;
-    QTest::newRow("-1 from the file is on") << -1 << true << 1;
+    QTest::newRow("0") << 0 << int(Qt::Unchecked) << 0 << 0;
+    QTest::newRow("1") << 1 << int(Qt::Checked) << 1 << 1;
+    QTest::newRow("2: the third state, taken as not ticked")
+        << 2 << int(Qt::PartiallyChecked) << 2 << 0;
+    QTest::newRow("5 from the file is set to 0") << 5 << int(Qt::Unchecked) << 0 << 0;
+    QTest::newRow("-1 from the file is set to 0") << -1 << int(Qt::Unchecked) << 0 << 0;
 }
 
 void TestDataExchange::CheckBoxes()
 {
     QFETCH(int, member);
-    QFETCH(bool, ticked);
+    QFETCH(int, shown);
+    QFETCH(int, memberShown);
     QFETCH(int, taken);
     QCheckBox box;
+    box.setTristate(true);
+    box.setCheckState(Qt::PartiallyChecked); // left over from an earlier showing
     qint32 value = member;
     QVERIFY(CDataExchange(false, nullptr).Check(&box, value));
-    QCOMPARE(box.isChecked(), ticked);
+    QCOMPARE(int(box.checkState()), shown);
+    QCOMPARE(value, memberShown);
     QVERIFY(CDataExchange(true, nullptr).Check(&box, value));
     QCOMPARE(value, taken);
 }

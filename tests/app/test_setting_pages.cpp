@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -27,9 +29,12 @@ class TestSettingPages : public QObject
 private Q_SLOTS:
     void Validation_data();
     void Validation();
+    void OtherPageEnablingRules_data();
     void OtherPageEnablingRules();
     void StartAtLogin();
     void FileChooser();
+    void ChooserStartsWithItsPattern_data();
+    void ChooserStartsWithItsPattern();
     void SecurityChoiceMovesThePort_data();
     void SecurityChoiceMovesThePort();
     void UnknownSecurityIsKept();
@@ -95,30 +100,71 @@ void TestSettingPages::Validation()
     QCOMPARE(fixture.m_world.m_nQueries, 0);
 }
 
+void TestSettingPages::OtherPageEnablingRules_data()
+{
+    // The two flags as the file holds them, the boxes as they show them, the enabling rules,
+    // and the flags after one click on each box and OK.
+    QTest::addColumn<QByteArray>("launch");
+    QTest::addColumn<QByteArray>("sound");
+    QTest::addColumn<int>("launchShown");
+    QTest::addColumn<int>("soundShown");
+    QTest::addColumn<int>("launchAfter");
+    QTest::addColumn<int>("soundAfter");
+    QTest::newRow("off and on") << QByteArray("0") << QByteArray("1") << int(Qt::Unchecked)
+                                << int(Qt::Checked) << 1 << 0;
+    QTest::newRow("5 and -1 are shown as 0")
+        << QByteArray("5") << QByteArray("-1") << int(Qt::Unchecked) << int(Qt::Unchecked) << 1
+        << 1;
+    QTest::newRow("2 is the third state") << QByteArray("2") << QByteArray("2")
+                                          << int(Qt::PartiallyChecked)
+                                          << int(Qt::PartiallyChecked) << 1 << 1;
+}
+
 void TestSettingPages::OtherPageEnablingRules()
 {
-    CViewFixture fixture("[OTHER]\non double click=0\nplay sound=1\nsound file=/tmp/ding.wav\n"
-                         "application=mutt\n");
-    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    QFETCH(QByteArray, launch);
+    QFETCH(QByteArray, sound);
+    QFETCH(int, launchShown);
+    QFETCH(int, soundShown);
+    QFETCH(int, launchAfter);
+    QFETCH(int, soundAfter);
+    CViewFixture fixture("[OTHER]\non double click=" + launch + "\nplay sound=" + sound +
+                         "\nsound file=/tmp/ding.wav\napplication=mutt\n");
+    CPelmoraView& view = fixture.View();
+    // A sheet that never shows the Other page saves the flags as they were read.
+    RunSheet(view, [](CSettingSheet& sheet) { sheet.OkButton()->click(); });
+    QVERIFY(ReadFile(fixture.m_strPath).contains("play sound=" + sound + "\n"));
+
+    CSettingSheet sheet(&view, fixture.m_pFrame.get());
     sheet.ShowFirstPage();
     QVERIFY(sheet.SetActivePage(2));
     COtherPage& page = sheet.m_otherPage;
-    QVERIFY(!page.Control(COtherPage::IDC_APPLICATION)->isEnabled());
-    QVERIFY(!page.Control(COtherPage::IDC_BROWSE_APPLICATION)->isEnabled());
-    QVERIFY(page.Control(COtherPage::IDC_SOUND_FILE)->isEnabled());
-    QVERIFY(page.Control(COtherPage::IDC_BROWSE_SOUND)->isEnabled());
+    QCheckBox* pLaunch = OtherBox(sheet, COtherPage::IDC_ON_DOUBLE_CLICK);
+    QCheckBox* pSound = OtherBox(sheet, COtherPage::IDC_MAIL_SOUND);
+    QCOMPARE(int(pLaunch->checkState()), launchShown);
+    QCOMPARE(int(pSound->checkState()), soundShown);
+    const auto rulesFollow = [&] {
+        const bool bLaunch = pLaunch->checkState() != Qt::Unchecked;
+        QCOMPARE(page.Control(COtherPage::IDC_APPLICATION)->isEnabled(), bLaunch);
+        QCOMPARE(page.Control(COtherPage::IDC_BROWSE_APPLICATION)->isEnabled(), bLaunch);
+        const bool bSound = pSound->checkState() != Qt::Unchecked;
+        QCOMPARE(page.Control(COtherPage::IDC_SOUND_FILE)->isEnabled(), bSound);
+        QCOMPARE(page.Control(COtherPage::IDC_BROWSE_SOUND)->isEnabled(), bSound);
+    };
+    rulesFollow();
 
-    OtherBox(sheet, COtherPage::IDC_MAIL_SOUND)->click();
-    QVERIFY(!page.Control(COtherPage::IDC_SOUND_FILE)->isEnabled());
-    QVERIFY(!page.Control(COtherPage::IDC_BROWSE_SOUND)->isEnabled());
-    OtherBox(sheet, COtherPage::IDC_ON_DOUBLE_CLICK)->click();
-    QVERIFY(page.Control(COtherPage::IDC_APPLICATION)->isEnabled());
-    QVERIFY(page.Control(COtherPage::IDC_BROWSE_APPLICATION)->isEnabled());
+    pSound->click();
+    pLaunch->click();
+    rulesFollow();
     QCOMPARE(OtherEdit(sheet, COtherPage::IDC_SOUND_FILE)->text(), QStringLiteral("/tmp/ding.wav"));
+    // A click never brings the third state back.
+    pSound->click();
+    pSound->click();
+    QCOMPARE(int(pSound->checkState()), soundAfter ? int(Qt::Checked) : int(Qt::Unchecked));
 
     sheet.OkButton()->click();
-    QCOMPARE(fixture.View().m_bPlaySound, 0);
-    QCOMPARE(fixture.View().m_bLaunchOnDoubleClick, 1);
+    QCOMPARE(view.m_bLaunchOnDoubleClick, launchAfter);
+    QCOMPARE(view.m_bPlaySound, soundAfter);
     QVERIFY(ReadFile(fixture.m_strPath).contains("sound file=/tmp/ding.wav\n"));
 }
 
@@ -168,6 +214,39 @@ void TestSettingPages::FileChooser()
         ->click();
     QCOMPARE(world.m_fileFilters.last(), QStringLiteral("All files (*)"));
     QCOMPARE(world.m_fileSuffixes.last(), QString());
+}
+
+void TestSettingPages::ChooserStartsWithItsPattern_data()
+{
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("sound") << true << "*.wav" << "wav";
+    QTest::newRow("mail program") << false << "*" << QString();
+}
+
+// The desktop's own chooser, as the user meets it: the name box starts with the pattern.
+void TestSettingPages::ChooserStartsWithItsPattern()
+{
+    QFETCH(bool, sound);
+    QFETCH(QString, name);
+    QFETCH(QString, suffix);
+    QString shownName;
+    QString shownSuffix;
+    QTimer::singleShot(0, [&] {
+        auto* pDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(pDialog);
+        auto* pNameBox = pDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(pNameBox);
+        shownName = pNameBox->text();
+        shownSuffix = pDialog->defaultSuffix();
+        pDialog->reject();
+    });
+    const std::optional<QString> chosen =
+        ChooseFile(nullptr, sound ? COtherPage::SoundChooser() : COtherPage::ApplicationChooser());
+    QVERIFY(!chosen);
+    QCOMPARE(shownName, name);
+    QCOMPARE(shownSuffix, suffix);
 }
 
 void TestSettingPages::SecurityChoiceMovesThePort_data()
