@@ -217,11 +217,6 @@ void CPelmoraView::OnTimer(int nIDEvent)
 
 void CPelmoraView::CheckNow()
 {
-    RunCycle(false);
-}
-
-void CPelmoraView::RunCycle(bool bStartedByPaint)
-{
     // A posted event served while the connection waits must not start a second exchange.
     if (m_bInExchange || m_bExitPending)
         return;
@@ -237,9 +232,9 @@ void CPelmoraView::RunCycle(bool bStartedByPaint)
         dispatcher->wakeUp();
 
     if (result.m_outcome == QueryOutcome::NetworkError) {
-        // A broken connection ends the cycle here; at the first draw it passes without a word.
-        if (!bStartedByPaint)
-            m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), true);
+        // A broken connection ends the cycle here and is told like any other, the first
+        // check's too: that check runs after the first paint, where a message box can go.
+        m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), true);
     } else {
         if (result.m_outcome == QueryOutcome::Failed)
             m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), false);
@@ -278,7 +273,7 @@ void CPelmoraView::OnDraw(CDrawContext& dc)
             return;
         m_bFirstDraw = 0;
         // The first cycle starts right after this paint, never inside it.
-        QMetaObject::invokeMethod(this, [this] { RunCycle(true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { CheckNow(); }, Qt::QueuedConnection);
     });
 }
 

@@ -131,7 +131,6 @@ protected:
 private:
     void StartTimer(int nIDEvent, int nElapseMs);
     void KillTimer(int nIDEvent);
-    void RunCycle(bool bStartedByPaint);
     void PresentNow();
     void TrackMailMenu(const QPoint& screenPoint);
     [[nodiscard]] QPoint FramePosition() const;

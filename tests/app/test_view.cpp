@@ -3,6 +3,7 @@
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
 #include "core/SecretStore.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -33,6 +34,7 @@ public:
 struct CWorld
 {
     QueryOutcome m_nextOutcome = QueryOutcome::StatusRead;
+    bool m_bRealQuery = false;  // the real POP3 check, against the server of the settings
     qint32 m_nNextCount = 0;
     bool m_bNextPet = false;
     int m_nQueries = 0;
@@ -51,6 +53,8 @@ struct CWorld
             ++m_nQueries;
             if (!options.m_waitHook)
                 qFatal("the exchange must serve painting while it waits");
+            if (m_bRealQuery)
+                return QueryServer(settings, state, options);
             CQueryResult result;
             result.m_outcome = m_nextOutcome;
             if (m_nextOutcome != QueryOutcome::StatusRead) {
@@ -123,6 +127,7 @@ private Q_SLOTS:
     void CheckTimerIntervalAndClamp_data();
     void CheckTimerIntervalAndClamp();
     void PeriodicCheckRestartsTimerAfterNetworkError();
+    void FirstPaintStartsExactlyOneCycle_data();
     void FirstPaintStartsExactlyOneCycle();
     void FramePositionClamp_data();
     void FramePositionClamp();
@@ -325,23 +330,59 @@ void TestView::PeriodicCheckRestartsTimerAfterNetworkError()
     QCOMPARE(view.TimerInterval(CPelmoraView::IDT_CHECK), 180000);
 }
 
+void TestView::FirstPaintStartsExactlyOneCycle_data()
+{
+    // What the first check meets, and how it is told: no message, or one with the stop icon
+    // (true) or the exclamation mark (false).
+    QTest::addColumn<QString>("transcript");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<bool>("stopIcon");
+    QTest::newRow("mailbox read") << QString() << int(QueryOutcome::StatusRead) << 0 << false;
+    QTest::newRow("server refuses") << QString() << int(QueryOutcome::Failed) << 1 << false;
+    QTest::newRow("reset after the greeting, USER unanswered")
+        << "pop3/reset_after_user.txt" << int(QueryOutcome::NetworkError) << 1 << true;
+}
+
 void TestView::FirstPaintStartsExactlyOneCycle()
 {
-    CFixture fixture;
+    QFETCH(QString, transcript);
+    QFETCH(int, outcome);
+    QFETCH(int, messages);
+    QFETCH(bool, stopIcon);
+    CScriptedPeer peer;
+    QByteArray ini;
+    if (!transcript.isEmpty()) {
+        QString error;
+        QVERIFY2(peer.LoadTranscript(DataPath(transcript), error), qPrintable(error));
+        QVERIFY(peer.Start());
+        ini = "[POP3]\npop3 server=127.0.0.1\nport number=" + QByteArray::number(peer.Port()) +
+              "\nuser name=alice\npassword=secret\n";
+    }
+    CFixture fixture(ini);
+    CWorld& world = fixture.m_world;
+    world.m_bRealQuery = !transcript.isEmpty();
+    world.m_nextOutcome = QueryOutcome(outcome);
     CPelmoraView& view = fixture.View();
     fixture.m_pFrame->show();
     QVERIFY(QTest::qWaitForWindowExposed(fixture.m_pFrame.get()));
-    QTRY_COMPARE(fixture.m_world.m_nQueries, 1);
+    QTRY_COMPARE(world.m_nQueries, 1);
+    QTRY_VERIFY(!view.IsCycleRunning());
     view.repaint();
     view.update();
     QTest::qWait(50);
-    QCOMPARE(fixture.m_world.m_nQueries, 1);
-    // A network error in the cycle started by the first paint passes without a word.
-    CFixture quiet;
-    quiet.m_world.m_nextOutcome = QueryOutcome::NetworkError;
-    quiet.m_pFrame->show();
-    QTRY_COMPARE(quiet.m_world.m_nQueries, 1);
-    QVERIFY(quiet.m_world.m_messages.isEmpty());
+    QCOMPARE(world.m_nQueries, 1);
+    QCOMPARE(world.m_messages.size(), messages);
+    for (const auto& told : world.m_messages) {
+        QVERIFY(!told.first.isEmpty());
+        QCOMPARE(told.second, stopIcon);
+    }
+    if (!transcript.isEmpty()) {
+        QVERIFY(peer.Finish());
+        // The envelope is not taken for an empty mailbox: no sweep, no count.
+        QCOMPARE(view.m_strCountText, std::string("???"));
+        QVERIFY(!view.CountPopup().isVisible());
+    }
 }
 
 void TestView::FramePositionClamp_data()
