@@ -26,8 +26,8 @@ QFont DialogFont()
 CDialogUnits::CDialogUnits(const QFont& font)
 {
     const QFontMetrics metrics(font);
-    // The width of the 52 letters, averaged and rounded, as the desktop of the settings'
-    // origin measured a dialog font.
+    // The sheet's font sets the units: a base width of the 52 letters' average advance,
+    // rounded to the nearest pixel, and a base height of the font's line height.
     const int width = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_nBaseX = (width / 26 + 1) / 2;
