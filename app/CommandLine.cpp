@@ -44,7 +44,7 @@ const char* UsageText()
         "An envelope on the desktop that shows whether mail waits in a POP3 mailbox.\n"
         "\n"
         "  --check          check the mailbox once, print the count text and exit\n"
-        "  --json           with --check: print {\"messages\":N,\"text\":\"...\",\"state\":\"...\"}\n"
+        "  --json           with --check: print {\"messages\":N,\"state\":\"...\",\"text\":\"...\"}\n"
         "                   where state is normal, mail or pet\n"
         "  --config FILE    use FILE as the settings file\n"
         "  -h, --help       show this help and exit\n"

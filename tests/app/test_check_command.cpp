@@ -209,17 +209,24 @@ void TestCheckCommand::CommandLineBasics_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exit");
     QTest::addColumn<QByteArray>("outStart");
+    QTest::addColumn<QByteArray>("outHolds");
     QTest::addColumn<QByteArray>("errStart");
     QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray("Usage: pelmora")
-                          << QByteArray();
+                          << QByteArray() << QByteArray();
+    // The example keeps the keys in the order --check --json prints them.
+    QTest::newRow("help's JSON example")
+        << QStringList{"--help"} << 0 << QByteArray("Usage: pelmora")
+        << QByteArray(R"({"messages":N,"state":"...","text":"..."})") << QByteArray();
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("pelmora ")
-                             << QByteArray();
+                             << QByteArray() << QByteArray();
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 64 << QByteArray()
+                                    << QByteArray()
                                     << QByteArray("pelmora: unknown option '--frobnicate'");
-    QTest::newRow("json alone") << QStringList{"--json"} << 64 << QByteArray()
+    QTest::newRow("json alone") << QStringList{"--json"} << 64 << QByteArray() << QByteArray()
                                 << QByteArray("pelmora: --json goes with --check");
-    QTest::newRow("config without a file") << QStringList{"--check", "--config"} << 64
-                                           << QByteArray() << QByteArray("pelmora: --config needs");
+    QTest::newRow("config without a file")
+        << QStringList{"--check", "--config"} << 64 << QByteArray() << QByteArray()
+        << QByteArray("pelmora: --config needs");
 }
 
 void TestCheckCommand::CommandLineBasics()
@@ -227,10 +234,12 @@ void TestCheckCommand::CommandLineBasics()
     QFETCH(QStringList, arguments);
     QFETCH(int, exit);
     QFETCH(QByteArray, outStart);
+    QFETCH(QByteArray, outHolds);
     QFETCH(QByteArray, errStart);
     const CRun run = RunPelmora(arguments);
     QCOMPARE(run.m_nExit, exit);
     QVERIFY2(run.m_out.startsWith(outStart), run.m_out.constData());
+    QVERIFY2(run.m_out.contains(outHolds), run.m_out.constData());
     QVERIFY2(run.m_err.startsWith(errStart), run.m_err.constData());
     if (outStart.isEmpty())
         QCOMPARE(run.m_out, QByteArray());
