@@ -390,6 +390,54 @@ LineChannel::Wait LineChannel::WaitFor(short events, int sliceMs)
     return ready > 0 ? Wait::Ready : Wait::NotYet;
 }
 
+bool LineChannel::LineWaiting()
+{
+    for (;;) {
+        if (m_error != ChannelError::None || m_bEndOfStream || m_nSocket < 0 || HasWholeLine())
+            return true;
+        if (m_nReadPos > 0) {
+            std::memmove(m_readBuffer.data(), m_readBuffer.data() + m_nReadPos,
+                         std::size_t(m_nReadEnd - m_nReadPos));
+            m_nReadEnd -= m_nReadPos;
+            m_nReadPos = 0;
+        }
+        if (m_nReadEnd == kBufferSize)
+            return true;
+        const Refill refill = m_bSecured ? ReceiveTlsNow() : ReceiveNow();
+        if (refill != Refill::Data)
+            return refill != Refill::NotYet;
+    }
+}
+
+// An LF, or a CR with the byte it takes along, ends a line.
+bool LineChannel::HasWholeLine() const
+{
+    const char* begin = m_readBuffer.data() + m_nReadPos;
+    const char* end = m_readBuffer.data() + m_nReadEnd;
+    const char* stop = FindLineEnd(begin, end);
+    return stop != end && (*stop == '\n' || stop + 1 != end);
+}
+
+LineChannel::Refill LineChannel::ReceiveNow()
+{
+    for (;;) {
+        const ssize_t count = ::recv(m_nSocket, m_readBuffer.data() + m_nReadEnd,
+                                     size_t(kBufferSize - m_nReadEnd), MSG_DONTWAIT);
+        if (count > 0) {
+            m_nReadEnd += int(count);
+            return Refill::Data;
+        }
+        if (count == 0)
+            return Refill::EndOfStream;  // the next read takes the rest and meets it again
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Refill::NotYet;
+        Fail(ChannelError::Socket);
+        return Refill::Failed;
+    }
+}
+
 void LineChannel::Close()
 {
     m_writeBuffer.clear();

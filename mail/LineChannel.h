@@ -95,6 +95,14 @@ public:
     // Closes the connection at once; unflushed bytes are dropped. Closing twice does nothing.
     void Close();
 
+    // For a connection that waits in an event loop between exchanges: the socket to watch.
+    [[nodiscard]] int Descriptor() const { return m_nSocket; }
+    // Never waits: takes in what has arrived (decrypting it on a secured channel) and says
+    // whether ReadString() can now return without waiting for the network: a whole line is
+    // there, or the stream ended or failed (the next read says so), or a line longer than the
+    // buffer has begun (its reading waits as ReadString does). False: nothing whole yet.
+    [[nodiscard]] bool LineWaiting();
+
     [[nodiscard]] ChannelError Error() const { return m_error; }
     // What went wrong, for the user; empty while Error() is None.
     [[nodiscard]] std::string ErrorText() const;
@@ -107,6 +115,7 @@ private:
         Data,
         EndOfStream,
         Failed,
+        NotYet,  // nothing has arrived (only when not waiting)
     };
 
     // What waiting for the socket found.
@@ -130,6 +139,10 @@ private:
                               int& result);
     [[nodiscard]] bool SendTlsOutput();
     [[nodiscard]] Refill RefillFromTls();
+    [[nodiscard]] bool HasWholeLine() const;
+    // One receive appended to the read buffer, without waiting.
+    [[nodiscard]] Refill ReceiveNow();
+    [[nodiscard]] Refill ReceiveTlsNow();
     [[nodiscard]] bool SendAllTls(const char* data, std::ptrdiff_t size);
     void FailTls(const std::string& reason);
     void ReleaseTls();

@@ -13,6 +13,7 @@
 #include "core/ElapsedTimer.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -235,6 +236,46 @@ LineChannel::Refill LineChannel::RefillFromTls()
         return Refill::Failed;
     m_bEndOfStream = true;
     return Refill::EndOfStream;
+}
+
+// Decrypts what has arrived into the free end of the read buffer, without waiting.
+LineChannel::Refill LineChannel::ReceiveTlsNow()
+{
+    const COpenSsl& ssl = *m_pOpenSsl;
+    for (;;) {
+        ssl.ERR_clear_error();
+        const int result = ssl.SSL_read(m_pTls, m_readBuffer.data() + m_nReadEnd,
+                                        kBufferSize - m_nReadEnd);
+        if (!SendTlsOutput())
+            return Refill::Failed;
+        if (result > 0) {
+            m_nReadEnd += result;
+            return Refill::Data;
+        }
+        const int error = ssl.SSL_get_error(m_pTls, result);
+        if (error == SSL_ERROR_ZERO_RETURN)
+            return Refill::EndOfStream;
+        if (error != SSL_ERROR_WANT_READ) {
+            FailTls(LibraryReason(ssl));
+            return Refill::Failed;
+        }
+        char encrypted[kBufferSize];
+        const ssize_t count = ::recv(m_nSocket, encrypted, sizeof encrypted, MSG_DONTWAIT);
+        if (count == 0)
+            return Refill::EndOfStream;  // the next read takes the rest and meets it again
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return Refill::NotYet;
+            Fail(ChannelError::Socket);
+            return Refill::Failed;
+        }
+        if (ssl.BIO_write(m_pTlsIn, encrypted, int(count)) != int(count)) {
+            FailTls(LibraryReason(ssl));
+            return Refill::Failed;
+        }
+    }
 }
 
 // Encrypts the bytes record by record and sends them.

@@ -5,6 +5,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
+
+#include <poll.h>
 #include <QTest>
 
 #include <string>
@@ -42,6 +45,8 @@ private Q_SLOTS:
     void TimesOutWhenALineTrickles();
     void ReportsAResetAsASocketError();
     void RefusesLinesLongerThan16MiB();
+    void SaysWhenALineIsWaitingWithoutWaiting_data();
+    void SaysWhenALineIsWaitingWithoutWaiting();
 };
 
 void TestLineChannel::ReadsLinesByTheLineRules_data()
@@ -340,6 +345,63 @@ void TestLineChannel::RefusesLinesLongerThan16MiB()
                                       " sent a line longer than 16 MiB.");
     channel.Close();
     QVERIFY(peer.Finish());
+}
+
+void TestLineChannel::SaysWhenALineIsWaitingWithoutWaiting_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks"); // each arrives before the channel is asked
+    QTest::addColumn<QList<bool>>("waiting");   // what the channel says after each chunk
+    QTest::addColumn<QByteArrayList>("lines");  // read whenever one waits, and after the close
+
+    QTest::newRow("a line in two pieces")
+        << QByteArrayList{"* 2 EXI", "STS\r\n"} << QList<bool>{false, true}
+        << QByteArrayList{"* 2 EXISTS"};
+    QTest::newRow("a CR waits for the byte after it")
+        << QByteArrayList{"+ idling\r", "\n"} << QList<bool>{false, true}
+        << QByteArrayList{"+ idling"};
+    QTest::newRow("two lines at once")
+        << QByteArrayList{"* 1 EXPUNGE\r\n* 3 EXISTS\r\n"} << QList<bool>{true}
+        << QByteArrayList{"* 1 EXPUNGE", "* 3 EXISTS"};
+    QTest::newRow("a partial line, then the end of the stream")
+        << QByteArrayList{"* BYE"} << QList<bool>{false} << QByteArrayList{"* BYE"};
+    QTest::newRow("a line longer than the buffer is read the waiting way")
+        << QByteArrayList{QByteArray(5000, 'x') + "\r\n"} << QList<bool>{true}
+        << QByteArrayList{QByteArray(5000, 'x')};
+}
+
+void TestLineChannel::SaysWhenALineIsWaitingWithoutWaiting()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(QList<bool>, waiting);
+    QFETCH(QByteArrayList, lines);
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    LineChannel channel(ShortWaits(5000));
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, server.serverPort()));
+    QVERIFY(server.waitForNewConnection(5000));
+    QTcpSocket* pPeer = server.nextPendingConnection();
+    QVERIFY(!channel.LineWaiting());
+
+    QByteArrayList got;
+    std::string line;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        pPeer->write(chunks[i]);
+        QVERIFY(pPeer->waitForBytesWritten(5000));
+        pollfd readable{channel.Descriptor(), POLLIN, 0};
+        QCOMPARE(::poll(&readable, 1, 5000), 1);
+        QCOMPARE(channel.LineWaiting(), waiting[i]);
+        if (waiting[i] && channel.ReadString(line))
+            got << QByteArray::fromStdString(line);
+    }
+    pPeer->close();
+    pollfd readable{channel.Descriptor(), POLLIN, 0};
+    QCOMPARE(::poll(&readable, 1, 5000), 1);
+    while (channel.LineWaiting() && channel.ReadString(line))
+        got << QByteArray::fromStdString(line);
+    QCOMPARE(got, lines);
+    QCOMPARE(channel.Error(), ChannelError::None);
 }
 
 QTEST_GUILESS_MAIN(TestLineChannel)
