@@ -1,5 +1,5 @@
-// The envelope's view: holds the settings and the latest check, runs the check cycle, the
-// timers, the sound, the mail program and the count cursor.
+// The envelope's view: holds the settings and the latest check, shows each check's result
+// (sweep, popup, sound), runs the mail program and shows the count cursor.
 #include "app/PelmoraView.h"
 
 #include "app/Cursors.h"
@@ -29,7 +29,6 @@ namespace {
 constexpr int kPopupWidth = 70;
 constexpr int kPopupHeight = 17;
 constexpr int kPopupBelowTop = 20;
-constexpr qint32 kMaxIntervalMinutes = std::numeric_limits<qint32>::max() / 60000;
 constexpr int kSecretStoreTimeoutMs = 60000;
 
 // While the connection waits, windows are repainted and nothing else runs: clicks, keys and
@@ -80,16 +79,20 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
 CPelmoraView::CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServices services)
     : QWidget(pFrame), m_strSettingsPath(std::move(settingsPath)),
       m_services(std::move(services)), m_picture(kViewSize, kViewSize, QImage::Format_RGB32),
-      m_countPopup(pFrame)
+      m_countPopup(pFrame), m_cycle(m_settings, m_services.query, this)
 {
-    m_bStoreAvailable = LoadSettings(*this, m_strSettingsPath, *m_services.secretStore) !=
+    m_bStoreAvailable = LoadSettings(m_settings, m_strSettingsPath, *m_services.secretStore) !=
                         SecretStatus::Unavailable;
-    m_crCurrent = m_crNormal;
+    m_crCurrent = m_settings.m_crNormal;
     // The band of a first sweep after a failed check runs from the normal colour's side.
-    m_crPrevious = m_crNormal;
+    m_crPrevious = m_settings.m_crNormal;
     m_nMessages = 0;
     m_strCountText = "???";
     m_bFirstDraw = 1;
+    m_cycle.m_checkDue = [this] { CheckNow(); };
+    m_cycle.m_tell = [this](const std::string& text) {
+        m_services.showMessage(QByteArray::fromStdString(text), false);
+    };
 
     setGeometry(kViewOffset, kViewOffset, kViewSize, kViewSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -108,7 +111,7 @@ CPelmoraView::~CPelmoraView()
 {
     // Saving waits for the secret store, serving events meanwhile: no timer may start a check
     // in a view that is going away.
-    m_checkTimer.stop();
+    m_cycle.Stop();
     m_popupTimer.stop();
     m_bExitPending = true;
     SaveNow();
@@ -120,7 +123,7 @@ CPelmoraView::~CPelmoraView()
 void CPelmoraView::SaveNow()
 {
     const PasswordStorage storage =
-        ::SaveSettings(*this, m_strSettingsPath, *m_services.secretStore, &m_strSaveError);
+        ::SaveSettings(m_settings, m_strSettingsPath, *m_services.secretStore, &m_strSaveError);
     m_bStoreAvailable = storage == PasswordStorage::Secure;
 }
 
@@ -143,18 +146,7 @@ void CPelmoraView::OnInitialUpdate()
     update();
     LowerProcessPriority();
     m_countPopup.hide();
-    StartTimer(IDT_CHECK, CheckIntervalMs(m_nUpdateMinutes));
-}
-
-void CPelmoraView::RestartCheckTimer()
-{
-    KillTimer(IDT_CHECK);
-    StartTimer(IDT_CHECK, CheckIntervalMs(m_nUpdateMinutes));
-}
-
-int CPelmoraView::CheckIntervalMs(qint32 nUpdateMinutes)
-{
-    return std::clamp(nUpdateMinutes, 1, kMaxIntervalMinutes) * 60000;
+    m_cycle.Start();
 }
 
 int CPelmoraView::CursorIndex(qint32 nMessages)
@@ -167,36 +159,19 @@ bool CPelmoraView::ShouldPlaySound(qint32 bPlaySound, qint32 nPrevious, qint32 n
     return bPlaySound != 0 && nPrevious < nNew && nNew > 0;
 }
 
-void CPelmoraView::StartTimer(int nIDEvent, int nElapseMs)
-{
-    if (nIDEvent == IDT_CHECK) {
-        m_nCheckIntervalMs = nElapseMs;
-        m_checkTimer.start(nElapseMs, Qt::CoarseTimer, this);
-    } else {
-        m_popupTimer.start(nElapseMs, Qt::PreciseTimer, this);
-    }
-}
-
-void CPelmoraView::KillTimer(int nIDEvent)
-{
-    (nIDEvent == IDT_CHECK ? m_checkTimer : m_popupTimer).stop();
-}
-
 bool CPelmoraView::IsTimerActive(int nIDEvent) const
 {
-    return (nIDEvent == IDT_CHECK ? m_checkTimer : m_popupTimer).isActive();
+    return nIDEvent == IDT_CHECK ? m_cycle.IsTimerActive() : m_popupTimer.isActive();
 }
 
 int CPelmoraView::TimerInterval(int nIDEvent) const
 {
-    return nIDEvent == IDT_CHECK ? m_nCheckIntervalMs : kPopupMs;
+    return nIDEvent == IDT_CHECK ? m_cycle.TimerInterval() : kPopupMs;
 }
 
 void CPelmoraView::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == m_checkTimer.timerId())
-        OnTimer(IDT_CHECK);
-    else if (event->timerId() == m_popupTimer.timerId())
+    if (event->timerId() == m_popupTimer.timerId())
         OnTimer(IDT_POPUP);
     else
         QWidget::timerEvent(event);
@@ -205,31 +180,23 @@ void CPelmoraView::timerEvent(QTimerEvent* event)
 void CPelmoraView::OnTimer(int nIDEvent)
 {
     if (nIDEvent == IDT_CHECK) {
-        KillTimer(IDT_CHECK);
-        CheckNow();
-        StartTimer(IDT_CHECK, CheckIntervalMs(m_nUpdateMinutes));
+        m_cycle.OnTimer();
         return;
     }
     m_countPopup.hide();
-    KillTimer(IDT_POPUP);
+    m_popupTimer.stop();
     RedrawNow();
 }
 
 void CPelmoraView::CheckNow()
 {
     // A posted event served while the connection waits must not start a second exchange.
-    if (m_bInExchange || m_bExitPending)
+    if (m_cycle.IsQueryRunning() || m_bInSweep || m_bExitPending)
         return;
     ++m_nCycleDepth;
     const qint32 nPrevious = m_nMessages;
 
-    CChannelOptions options;
-    options.m_waitHook = ServePaintingOnly;
-    m_bInExchange = true;
-    const CQueryResult result = m_services.query(*this, *this, options);
-    m_bInExchange = false;
-    if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->wakeUp();
+    const CQueryResult result = m_cycle.QueryServer(*this);
 
     if (result.m_outcome == QueryOutcome::NetworkError) {
         // A broken connection ends the cycle here and is told like any other, the first
@@ -239,11 +206,11 @@ void CPelmoraView::CheckNow()
         if (result.m_outcome == QueryOutcome::Failed)
             m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), false);
         if (!m_bExitPending) {
-            m_bInExchange = true;
+            m_bInSweep = true;
             CDrawContext dc(m_picture);
-            AnimateArrival(dc, m_crPrevious, m_crCurrent, m_crNormal, m_crMail,
-                           [this] { PresentNow(); }, m_services.pause);
-            m_bInExchange = false;
+            AnimateArrival(dc, m_crPrevious, m_crCurrent, m_settings.m_crNormal,
+                           m_settings.m_crMail, [this] { PresentNow(); }, m_services.pause);
+            m_bInSweep = false;
 
             m_countPopup.m_strText = QString::fromStdString(m_strCountText);
             m_countPopup.UpdateData(false);
@@ -252,9 +219,9 @@ void CPelmoraView::CheckNow()
                                      kPopupHeight);
             m_countPopup.show();
             m_countPopup.raise();
-            StartTimer(IDT_POPUP, kPopupMs);
-            if (ShouldPlaySound(m_bPlaySound, nPrevious, m_nMessages))
-                m_services.playSound(QString::fromStdString(m_strSoundFile));
+            m_popupTimer.start(kPopupMs, Qt::PreciseTimer, this);
+            if (ShouldPlaySound(m_settings.m_bPlaySound, nPrevious, m_nMessages))
+                m_services.playSound(QString::fromStdString(m_settings.m_strSoundFile));
         }
     }
 

@@ -1,7 +1,8 @@
-// The envelope's view: holds the settings and the latest check, runs the check cycle, the
-// timers, the sound, the mail program and the count cursor.
+// The envelope's view: holds the settings and the latest check, shows each check's result
+// (sweep, popup, sound), runs the mail program and shows the count cursor.
 #pragma once
 
+#include "app/CheckCycle.h"
 #include "app/Choosers.h"
 #include "app/CountPopup.h"
 #include "mail/Pop3Session.h"
@@ -44,12 +45,14 @@ struct CViewServices
 CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
                                   const QString& explicitConfigPath = QString());
 
-class CPelmoraView : public QWidget, public CSettings, public CCheckState
+// The count, its text and the colour pair are the view's own state (CCheckState); the settings
+// are a member it shares with the check cycle.
+class CPelmoraView : public QWidget, public CCheckState
 {
     Q_OBJECT
 
 public:
-    static constexpr int IDT_CHECK = 1;
+    static constexpr int IDT_CHECK = CCheckCycle::IDT_CHECK;
     static constexpr int IDT_POPUP = 2;
     static constexpr int kPopupMs = 1000;
 
@@ -87,17 +90,13 @@ public:
     // Draws the envelope in m_crCurrent and shows it at once.
     void RedrawNow();
     // Starts IDT_CHECK afresh from m_nUpdateMinutes.
-    void RestartCheckTimer();
+    void RestartCheckTimer() { m_cycle.RestartCheckTimer(); }
     [[nodiscard]] const CViewServices& Services() const { return m_services; }
     [[nodiscard]] CSettingSheet* OpenSheet() const;
 
     // Draws the envelope in m_crCurrent; the first draw also starts the first check cycle.
     void OnDraw(CDrawContext& dc);
 
-    // The interval IDT_CHECK runs with for an update setting: the minutes as milliseconds,
-    // with values the settings sheet would refuse brought into 1 to 35791 minutes (the most
-    // that fits a 32-bit count of milliseconds).
-    [[nodiscard]] static int CheckIntervalMs(qint32 nUpdateMinutes);
     // Which of the five cursors a count shows: 0, 1, 2, 3, or 4 for more than three.
     [[nodiscard]] static int CursorIndex(qint32 nMessages);
     // The sound rule: sound on, the count rose, and the new count is above 0.
@@ -109,7 +108,11 @@ public:
     [[nodiscard]] int TimerInterval(int nIDEvent) const;
     [[nodiscard]] bool IsCycleRunning() const { return m_nCycleDepth > 0; }
     [[nodiscard]] const std::string& SettingsPath() const { return m_strSettingsPath; }
+    [[nodiscard]] CCheckCycle& Cycle() { return m_cycle; }
     [[nodiscard]] bool SecretStoreAvailable() const { return m_bStoreAvailable; }
+    // Every setting, as the settings sheet applies them; the check cycle reads them too.
+    CSettings m_settings;
+
     // Where the frame is on the screen; the popup is placed from it.
     std::function<QPoint()> m_framePosition;
     // Moves the frame to a new top-left corner on the screen, keeping it above other windows.
@@ -129,8 +132,6 @@ protected:
     void enterEvent(QEnterEvent* event) override;
 
 private:
-    void StartTimer(int nIDEvent, int nElapseMs);
-    void KillTimer(int nIDEvent);
     void PresentNow();
     void TrackMailMenu(const QPoint& screenPoint);
     [[nodiscard]] QPoint FramePosition() const;
@@ -144,12 +145,11 @@ private:
     CViewServices m_services;
     QImage m_picture;
     CCountPopup m_countPopup;
-    QBasicTimer m_checkTimer;
+    CCheckCycle m_cycle;
     QBasicTimer m_popupTimer;
-    int m_nCheckIntervalMs = 0;
     int m_bFirstDraw = 1;
     int m_nCycleDepth = 0;
-    bool m_bInExchange = false;   // the query or the sweep is running: no event may start another
+    bool m_bInSweep = false;      // the sweep is running: no event may start another cycle
     bool m_bPresentOnly = false;  // a paint that only shows the picture as it stands
     bool m_bExitPending = false;
     bool m_bStoreAvailable = true;

@@ -159,11 +159,11 @@ void CPelmoraView::OnMailSetting()
 
 void CPelmoraView::OnLButtonDblClk()
 {
-    if (m_bPlaySound != 0)
+    if (m_settings.m_bPlaySound != 0)
         m_services.stopSound();
-    if (m_bLaunchOnDoubleClick != 0) {
-        (void)m_services.launch(QByteArray::fromStdString(m_strApplication));
-        m_crCurrent = m_crNormal;
+    if (m_settings.m_bLaunchOnDoubleClick != 0) {
+        (void)m_services.launch(QByteArray::fromStdString(m_settings.m_strApplication));
+        m_crCurrent = m_settings.m_crNormal;
         m_nMessages = 0;
         m_strCountText = "0 message";
         RedrawNow();

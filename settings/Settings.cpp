@@ -63,6 +63,7 @@ void LoadSettingsFile(CSettings& settings, const std::string& path)
     settings.m_strPassword = file.GetString(kPop3, kPasswordKey);
     settings.m_nUpdateMinutes = file.GetInt(kPop3, "update", defaults.m_nUpdateMinutes);
     settings.m_strSecurity = file.GetString(kPop3, "security", defaults.m_strSecurity);
+    settings.m_strProtocol = file.GetString(kPop3, "protocol", defaults.m_strProtocol);
     settings.m_crNormal = ReadColor(file, "normal", defaults.m_crNormal);
     settings.m_crMail = ReadColor(file, "mail", defaults.m_crMail);
     settings.m_crPet = ReadColor(file, "pet", defaults.m_crPet);

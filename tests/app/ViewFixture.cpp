@@ -87,7 +87,7 @@ CViewFixture::CViewFixture(const QByteArray& ini, bool bStoreWorks)
         TestSupport::WriteFile(m_strPath, ini);
     m_pFrame = std::make_unique<CMainFrame>(TestSupport::Std(m_strPath), QRect(0, 0, 1024, 768));
     m_pFrame->OnCreate(TestSupport::Std(m_strPath), m_world.Services());
-    m_world.m_pSaving = m_pFrame->View();
+    m_world.m_pSaving = &m_pFrame->View()->m_settings;
     View().OnInitialUpdate();
 }
 

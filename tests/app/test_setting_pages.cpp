@@ -94,8 +94,8 @@ void TestSettingPages::Validation()
             QCOMPARE(FormatIntegerText(sheet.m_pop3Page.m_nPort), port);
         sheet.CancelButton()->click();
     });
-    QVERIFY(view.m_strServer.empty());
-    QCOMPARE(view.m_nPort, 110);
+    QVERIFY(view.m_settings.m_strServer.empty());
+    QCOMPARE(view.m_settings.m_nPort, 110);
     QVERIFY(fixture.m_world.m_saves.isEmpty());
     QCOMPARE(fixture.m_world.m_nQueries, 0);
 }
@@ -163,8 +163,8 @@ void TestSettingPages::OtherPageEnablingRules()
     QCOMPARE(int(pSound->checkState()), soundAfter ? int(Qt::Checked) : int(Qt::Unchecked));
 
     sheet.OkButton()->click();
-    QCOMPARE(view.m_bLaunchOnDoubleClick, launchAfter);
-    QCOMPARE(view.m_bPlaySound, soundAfter);
+    QCOMPARE(view.m_settings.m_bLaunchOnDoubleClick, launchAfter);
+    QCOMPARE(view.m_settings.m_bPlaySound, soundAfter);
     QVERIFY(ReadFile(fixture.m_strPath).contains("sound file=/tmp/ding.wav\n"));
 }
 
@@ -290,7 +290,7 @@ void TestSettingPages::UnknownSecurityIsKept()
         QCOMPARE(sheet.m_pop3Page.SecurityBox()->currentText(), QStringLiteral("ssl3"));
         sheet.OkButton()->click();
     });
-    QCOMPARE(view.m_strSecurity, QByteArray("ssl3"));
+    QCOMPARE(view.m_settings.m_strSecurity, QByteArray("ssl3"));
     QVERIFY(ReadFile(fixture.m_strPath).contains("security=ssl3\n"));
     RunSheet(view, [&](CSettingSheet& sheet) {
         QVERIFY(sheet.SetActivePage(1));
@@ -299,8 +299,8 @@ void TestSettingPages::UnknownSecurityIsKept()
         Q_EMIT pSecurity->activated(2);
         sheet.OkButton()->click();
     });
-    QCOMPARE(view.m_strSecurity, QByteArray("tls"));
-    QCOMPARE(view.m_nPort, 995);
+    QCOMPARE(view.m_settings.m_strSecurity, QByteArray("tls"));
+    QCOMPARE(view.m_settings.m_nPort, 995);
 }
 
 void TestSettingPages::TextsFitAndControlsDoNotOverlap()

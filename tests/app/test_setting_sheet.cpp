@@ -200,8 +200,8 @@ void TestSettingSheet::CancelKeepsWhatApplyApplied()
         sheet.m_stylePage.Button(CStylePage::IDC_MAIL_COLOR)->click();
         sheet.CancelButton()->click();
     });
-    QCOMPARE(view.m_strServer, QByteArray("pop.example.org"));
-    QCOMPARE(view.m_crMail, kMail);
+    QCOMPARE(view.m_settings.m_strServer, QByteArray("pop.example.org"));
+    QCOMPARE(view.m_settings.m_crMail, kMail);
     const QByteArray file = ReadFile(fixture.m_strPath);
     QVERIFY(file.contains("pop3 server=pop.example.org\n"));
     QVERIFY(file.contains("mail color R=128\n"));
@@ -235,7 +235,7 @@ void TestSettingSheet::TimersGoOnAndPop3ApplyRestartsTheCheckTimer()
         QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
         sheet.CancelButton()->click();
     });
-    QCOMPARE(view.m_nUpdateMinutes, 3);
+    QCOMPARE(view.m_settings.m_nUpdateMinutes, 3);
 }
 
 void TestSettingSheet::NoSecretStoreIsToldOnce()

@@ -141,8 +141,8 @@ void TestView::StartsInTheConstructedState()
     CPelmoraView& view = fixture.View();
     QCOMPARE(view.m_nMessages, 0);
     QCOMPARE(view.m_strCountText, QByteArray("???"));
-    QCOMPARE(view.m_crCurrent, view.m_crNormal);
-    QCOMPARE(RedOf(view.m_crNormal), 1);
+    QCOMPARE(view.m_crCurrent, view.m_settings.m_crNormal);
+    QCOMPARE(RedOf(view.m_settings.m_crNormal), 1);
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
     QVERIFY(!view.CountPopup().isVisible());
 }
@@ -323,7 +323,7 @@ void TestView::PeriodicCheckRestartsTimerAfterNetworkError()
     CFixture fixture("[POP3]\nupdate=7\n");
     CPelmoraView& view = fixture.View();
     fixture.m_world.m_nextOutcome = QueryOutcome::NetworkError;
-    view.m_nUpdateMinutes = 3;  // as if the settings sheet changed it meanwhile
+    view.m_settings.m_nUpdateMinutes = 3;  // as if the settings sheet changed it meanwhile
     view.OnTimer(CPelmoraView::IDT_CHECK);
     QCOMPARE(fixture.m_world.m_nQueries, 1);
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));

@@ -1,0 +1,301 @@
+// The check cycle's clock and connection: the periodic check timer, one query at a time with
+// the envelope still painting, and (IMAP) the push connection that asks for a check as soon as
+// INBOX changes.
+#include "app/CheckCycle.h"
+
+#include "mail/ImapPush.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr std::int32_t kMaxIntervalMinutes = std::numeric_limits<std::int32_t>::max() / 60000;
+constexpr int kFirstBackoffMs = 1000;
+
+// While the connection waits, windows are repainted and nothing else runs: clicks, keys and
+// timers stay queued and are handled after the check.
+void ServePaintingOnly()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers |
+                                    QEventLoop::X11ExcludeTimers);
+}
+
+void WakeEventLoop()
+{
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+}
+
+} // namespace
+
+CCheckCycle::CCheckCycle(const CSettings& settings, CQueryFunction query, QObject* pParent)
+    : QObject(pParent), m_settings(settings), m_query(std::move(query))
+{
+}
+
+CCheckCycle::~CCheckCycle()
+{
+    ClosePush();
+}
+
+int CCheckCycle::CheckIntervalMs(std::int32_t nUpdateMinutes)
+{
+    return std::clamp(nUpdateMinutes, 1, kMaxIntervalMinutes) * 60000;
+}
+
+bool CCheckCycle::UsesImap() const
+{
+    return m_settings.m_strProtocol == "imap";
+}
+
+void CCheckCycle::Start()
+{
+    if (m_bStopped)
+        return;
+    StartTimer();
+}
+
+void CCheckCycle::Stop()
+{
+    m_bStopped = true;
+    m_checkTimer.stop();
+    ClosePush();
+}
+
+void CCheckCycle::RestartCheckTimer()
+{
+    m_checkTimer.stop();
+    Start();
+    // The account may have changed: the push connection starts afresh at the next check.
+    ClosePush();
+    m_bToldRefusal = false;
+    m_nBackoffMs = 0;
+    SetPushState(PushState::Off);
+}
+
+void CCheckCycle::StartTimer()
+{
+    m_nCheckIntervalMs = CheckIntervalMs(m_settings.m_nUpdateMinutes);
+    m_checkTimer.start(m_nCheckIntervalMs, Qt::CoarseTimer, this);
+}
+
+void CCheckCycle::timerEvent(QTimerEvent* event)
+{
+    const int id = event->timerId();
+    if (id == m_checkTimer.timerId()) {
+        OnTimer();
+    } else if (id == m_renewTimer.timerId()) {
+        m_renewTimer.stop();
+        if (m_pushState == PushState::Idling)
+            EndIdle();
+    } else if (id == m_stallTimer.timerId()) {
+        // DONE went unanswered: the connection is as good as gone.
+        m_stallTimer.stop();
+        ClosePush();
+        ScheduleReopen();
+    } else if (id == m_reopenTimer.timerId()) {
+        m_reopenTimer.stop();
+        OpenPush();
+        // Mail may have come while the connection was down.
+        if (m_pushState == PushState::Idling && m_checkDue)
+            m_checkDue();
+    } else {
+        QObject::timerEvent(event);
+    }
+}
+
+void CCheckCycle::OnTimer()
+{
+    m_checkTimer.stop();
+    // A live push connection keeps the envelope current, and a dropped one is reopened on its
+    // own; a refused login is tried again quietly, and a check follows once it is taken.
+    if (m_pushState == PushState::Refused) {
+        OpenPush();
+        if (m_pushState == PushState::Idling && m_checkDue)
+            m_checkDue();
+    } else if (m_pushState != PushState::Idling && m_pushState != PushState::Ending &&
+               m_pushState != PushState::Waiting && m_checkDue) {
+        m_checkDue();
+    }
+    // Also after a check that ended with a network error: the periodic checks go on.
+    Start();
+}
+
+CQueryResult CCheckCycle::QueryServer(CCheckState& state)
+{
+    CChannelOptions options;
+    options.m_waitHook = ServePaintingOnly;
+    m_bInQuery = true;
+    CQueryResult result = m_query(m_settings, state, options);
+    m_bInQuery = false;
+    WakeEventLoop();
+    // The first counted IMAP check opens the push connection, once the view's cycle is over.
+    if (UsesImap() && result.m_outcome == QueryOutcome::StatusRead &&
+        m_pushState == PushState::Off && !m_bStopped)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_pushState == PushState::Off)
+                    OpenPush();
+            },
+            Qt::QueuedConnection);
+    return result;
+}
+
+void CCheckCycle::OpenPush()
+{
+    if (m_bStopped || m_bInPush || !UsesImap())
+        return;
+    ClosePush();
+    CChannelOptions options = m_pushOptions;
+    options.m_waitHook = ServePaintingOnly;
+    m_pPush = std::make_unique<CImapPush>(m_settings, options);
+    std::string message;
+    m_bInPush = true;
+    const CImapPush::Opened opened = m_pPush->Open(message);
+    m_bInPush = false;
+    WakeEventLoop();
+    switch (opened) {
+    case CImapPush::Opened::Idling:
+        m_nBackoffMs = 0;
+        m_bToldRefusal = false;
+        WatchPush();
+        SetPushState(PushState::Idling);
+        m_renewTimer.start(m_nRenewMs, Qt::CoarseTimer, this);
+        // News that came with the go-ahead is in the channel's buffer, not on the socket.
+        QMetaObject::invokeMethod(this, &CCheckCycle::OnPushReadable, Qt::QueuedConnection);
+        break;
+    case CImapPush::Opened::NoIdle:
+        ClosePush();
+        SetPushState(PushState::Polling);
+        break;
+    case CImapPush::Opened::Refused:
+        ClosePush();
+        SetPushState(PushState::Refused);
+        if (!m_bToldRefusal && m_tell) {
+            m_bToldRefusal = true;
+            m_tell(message);
+        }
+        break;
+    case CImapPush::Opened::Broken:
+        ClosePush();
+        ScheduleReopen();
+        break;
+    }
+}
+
+void CCheckCycle::WatchPush()
+{
+    m_pNotifier = new QSocketNotifier(qintptr(m_pPush->Descriptor()), QSocketNotifier::Read, this);
+    connect(m_pNotifier, &QSocketNotifier::activated, this, &CCheckCycle::OnPushReadable);
+}
+
+void CCheckCycle::ClosePush()
+{
+    // Possibly inside the notifier's own signal: it goes once that is over.
+    if (m_pNotifier) {
+        m_pNotifier->setEnabled(false);
+        m_pNotifier->deleteLater();
+        m_pNotifier = nullptr;
+    }
+    m_renewTimer.stop();
+    m_stallTimer.stop();
+    if (m_pPush)
+        m_pPush->Close();
+    m_pPush.reset();
+    m_bRecount = false;
+}
+
+void CCheckCycle::SetPushState(PushState state)
+{
+    if (m_pushState == state)
+        return;
+    m_pushState = state;
+    Q_EMIT PushStateChanged(state);
+}
+
+// 1 s, 2 s, 4 s ... up to the update interval, without a word to the user.
+void CCheckCycle::ScheduleReopen()
+{
+    const int ceiling = CheckIntervalMs(m_settings.m_nUpdateMinutes);
+    m_nBackoffMs = m_nBackoffMs == 0 ? kFirstBackoffMs : std::min(m_nBackoffMs * 2, ceiling);
+    m_nBackoffMs = std::min(m_nBackoffMs, ceiling);
+    SetPushState(PushState::Waiting);
+    m_reopenTimer.start(m_nBackoffMs, Qt::CoarseTimer, this);
+}
+
+void CCheckCycle::OnPushReadable()
+{
+    if (!m_pPush || m_bInPush ||
+        (m_pushState != PushState::Idling && m_pushState != PushState::Ending))
+        return;
+    switch (m_pPush->OnReadable()) {
+    case CImapPush::News::None:
+        break;
+    case CImapPush::News::Changed:
+        m_bRecount = true;
+        if (m_pushState == PushState::Idling)
+            EndIdle();
+        break;
+    case CImapPush::News::IdleEnded:
+        m_stallTimer.stop();
+        m_bRecount = m_bRecount || m_pPush->ChangedSinceIdle();
+        RecountAndIdle();
+        break;
+    case CImapPush::News::Ended:
+        ClosePush();
+        ScheduleReopen();
+        break;
+    }
+}
+
+void CCheckCycle::EndIdle()
+{
+    m_renewTimer.stop();
+    if (!m_pPush->EndIdle()) {
+        ClosePush();
+        ScheduleReopen();
+        return;
+    }
+    SetPushState(PushState::Ending);
+    m_stallTimer.start(m_nStallMs, Qt::CoarseTimer, this);
+}
+
+// The check runs on a connection of its own; this one goes back to waiting afterwards.
+void CCheckCycle::RecountAndIdle()
+{
+    CImapPush* pPush = m_pPush.get();
+    if (m_bRecount && m_checkDue) {
+        m_bRecount = false;
+        m_pNotifier->setEnabled(false);
+        m_checkDue();
+        // The settings may have changed, or the program be ending, while the check ran.
+        if (m_pPush.get() != pPush || m_bStopped)
+            return;
+        m_pNotifier->setEnabled(true);
+    }
+    m_bInPush = true;
+    const bool bIdling = pPush->StartIdle();
+    m_bInPush = false;
+    WakeEventLoop();
+    if (!bIdling) {
+        ClosePush();
+        ScheduleReopen();
+        return;
+    }
+    SetPushState(PushState::Idling);
+    m_renewTimer.start(m_nRenewMs, Qt::CoarseTimer, this);
+    if (pPush->ChangedSinceIdle()) {
+        m_bRecount = true;
+        EndIdle();
+    } else {
+        QMetaObject::invokeMethod(this, &CCheckCycle::OnPushReadable, Qt::QueuedConnection);
+    }
+}

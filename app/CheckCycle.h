@@ -1,0 +1,119 @@
+// The check cycle's clock and connection: the periodic check timer, one query at a time with
+// the envelope still painting, and (IMAP) the push connection that asks for a check as soon as
+// INBOX changes.
+#pragma once
+
+#include "mail/Pop3Session.h"
+#include "settings/Settings.h"
+
+#include <QBasicTimer>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class CImapPush;
+class QSocketNotifier;
+
+// Runs one query of the mailbox with the given settings, updating the state as far as it got.
+using CQueryFunction =
+    std::function<CQueryResult(const CSettings&, CCheckState&, const CChannelOptions&)>;
+
+class CCheckCycle : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int IDT_CHECK = 1;
+
+    // Where the push connection stands.
+    enum class PushState
+    {
+        Off,     // POP3, or IMAP before its first counted check
+        Idling,  // connected, waiting for news
+        Ending,  // DONE sent, waiting for the server to end IDLE
+        Waiting, // dropped or silent: reopened after the back-off
+        Refused, // the login was refused: tried again at the next interval or settings change
+        Polling, // the server has no IDLE: checks follow the update interval
+    };
+
+    // `settings` are the view's, read afresh at every check and timer start.
+    CCheckCycle(const CSettings& settings, CQueryFunction query, QObject* pParent = nullptr);
+    ~CCheckCycle() override;
+
+    // A check is due (the periodic timer, or news from the push connection): the view runs
+    // its check cycle, which calls QueryServer.
+    std::function<void()> m_checkDue;
+    // Tells the user something once (the push connection's refused login).
+    std::function<void(const std::string& text)> m_tell;
+
+    // Starts the periodic checks.
+    void Start();
+    // Stops everything for good: the program ends.
+    void Stop();
+    // The settings changed: the next periodic check comes one full interval from now, and the
+    // push connection starts afresh with them.
+    void RestartCheckTimer();
+    // The periodic timer's tick: no tick while the check runs, the interval counted from its end.
+    void OnTimer();
+
+    // One query with the envelope painting meanwhile; nothing else runs until it is over.
+    [[nodiscard]] CQueryResult QueryServer(CCheckState& state);
+    [[nodiscard]] bool IsQueryRunning() const { return m_bInQuery; }
+
+    [[nodiscard]] bool IsTimerActive() const { return m_checkTimer.isActive(); }
+    [[nodiscard]] int TimerInterval() const { return m_nCheckIntervalMs; }
+    [[nodiscard]] PushState Push() const { return m_pushState; }
+    // The back-off before the push connection is reopened (0 while it is up).
+    [[nodiscard]] int BackoffMs() const { return m_nBackoffMs; }
+
+    // The interval IDT_CHECK runs with for an update setting: the minutes as milliseconds,
+    // with values the settings sheet would refuse brought into 1 to 35791 minutes (the most
+    // that fits a 32-bit count of milliseconds).
+    [[nodiscard]] static int CheckIntervalMs(std::int32_t nUpdateMinutes);
+
+    // IDLE is renewed this often (servers may end it after 30 minutes of silence), and the
+    // server has this long to answer DONE. Tests shorten them.
+    int m_nRenewMs = 28 * 60 * 1000;
+    int m_nStallMs = 60 * 1000;
+    // Channel options for the push connection on top of painting while it waits (tests add
+    // their certificate authority).
+    CChannelOptions m_pushOptions;
+
+Q_SIGNALS:
+    // The push connection changed state (tests and the benchmark watch it).
+    void PushStateChanged(CCheckCycle::PushState state);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void StartTimer();
+    [[nodiscard]] bool UsesImap() const;
+    void OpenPush();
+    void ClosePush();
+    void SetPushState(PushState state);
+    void ScheduleReopen();
+    void OnPushReadable();
+    void EndIdle();
+    void RecountAndIdle();
+    void WatchPush();
+
+    const CSettings& m_settings;
+    CQueryFunction m_query;
+    QBasicTimer m_checkTimer;
+    QBasicTimer m_renewTimer;
+    QBasicTimer m_stallTimer;
+    QBasicTimer m_reopenTimer;
+    int m_nCheckIntervalMs = 0;
+    int m_nBackoffMs = 0;
+    bool m_bInQuery = false;
+    bool m_bStopped = false;
+    bool m_bRecount = false;
+    bool m_bToldRefusal = false;
+    bool m_bInPush = false; // the push connection is in an exchange: no reentry
+    PushState m_pushState = PushState::Off;
+    std::unique_ptr<CImapPush> m_pPush;
+    QPointer<QSocketNotifier> m_pNotifier;
+};

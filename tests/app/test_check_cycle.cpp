@@ -1,0 +1,187 @@
+// The check cycle's push connection against a scripted IMAP server: what it sends, when it asks
+// for a check, and how it leaves a connection that drops, stalls or cannot push.
+#include "app/CheckCycle.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+using PushState = CCheckCycle::PushState;
+
+// A loopback port nothing listens on.
+quint16 FreePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return 0;
+    return server.serverPort();
+}
+
+// A cycle whose checks only count themselves, pointed at the scripted server.
+struct CCycleFixture
+{
+    explicit CCycleFixture(quint16 port)
+    {
+        m_settings.m_strProtocol = "imap";
+        m_settings.m_strServer = "127.0.0.1";
+        m_settings.m_nPort = port;
+        m_settings.m_strUserName = "alice";
+        m_settings.m_strPassword = "secret";
+        m_pCycle = std::make_unique<CCheckCycle>(
+            m_settings, [this](const CSettings&, CCheckState&, const CChannelOptions&) {
+                ++m_nQueries;
+                CQueryResult result;
+                result.m_outcome = QueryOutcome::StatusRead;
+                return result;
+            });
+        m_pCycle->m_checkDue = [this] {
+            CCheckState state;
+            (void)m_pCycle->QueryServer(state);
+        };
+        m_pCycle->m_tell = [this](const std::string& text) {
+            m_told << QByteArray::fromStdString(text);
+        };
+        m_pCycle->m_nStallMs = 300;
+        m_pCycle->m_pushOptions.m_nIdleTimeoutMs = 5000;
+    }
+
+    CSettings m_settings;
+    int m_nQueries = 0;
+    QByteArrayList m_told;
+    std::unique_ptr<CCheckCycle> m_pCycle;
+};
+
+} // namespace
+
+class TestCheckCycle : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void PushConnection_data();
+    void PushConnection();
+    void BackoffDoublesUpToTheInterval();
+    void Pop3NeverOpensAPushConnection();
+};
+
+void TestCheckCycle::PushConnection_data()
+{
+    QTest::addColumn<QString>("transcript");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("renewMs");
+    QTest::addColumn<int>("state");   // where the connection ends up
+    QTest::addColumn<int>("queries"); // checks the push connection asked for, after the first
+    QTest::addColumn<int>("told");    // messages for the user
+
+    const int kNever = 600000;
+    QTest::newRow("a new message asks for a check, then IDLE again")
+        << "exists_recounts.txt"
+        << "alice"
+        << "secret" << kNever << int(PushState::Idling) << 1 << 0;
+    QTest::newRow("a renewal left unanswered is a stall")
+        << "renewal_unanswered.txt"
+        << "alice"
+        << "secret" << 200 << int(PushState::Waiting) << 0 << 0;
+    QTest::newRow("BYE during IDLE: reopened later, without a word")
+        << "bye_during_idle.txt"
+        << "alice"
+        << "secret" << kNever << int(PushState::Waiting) << 0 << 0;
+    QTest::newRow("no IDLE: polling") << "no_idle.txt"
+                                      << "alice"
+                                      << "secret" << kNever << int(PushState::Polling) << 0 << 0;
+    QTest::newRow("a refused login is said once")
+        << "login_refused.txt"
+        << "alice"
+        << "secret" << kNever << int(PushState::Refused) << 0 << 1;
+    QTest::newRow("LOGINDISABLED: no password in clear")
+        << "logindisabled.txt"
+        << "alice"
+        << "secret" << kNever << int(PushState::Refused) << 0 << 1;
+    QTest::newRow("quoted user name, password as a literal")
+        << "literal_password.txt"
+        << "a\"b"
+        << "pässword" << kNever << int(PushState::Refused) << 0 << 1;
+}
+
+void TestCheckCycle::PushConnection()
+{
+    QFETCH(QString, transcript);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, renewMs);
+    QFETCH(int, state);
+    QFETCH(int, queries);
+    QFETCH(int, told);
+
+    CScriptedPeer peer;
+    QString error;
+    QVERIFY2(peer.LoadTranscript(DataPath("imap-push/" + transcript), error), qPrintable(error));
+    QVERIFY(peer.Start());
+    CCycleFixture fixture(peer.Port());
+    fixture.m_settings.m_strUserName = user.toStdString();
+    fixture.m_settings.m_strPassword = password.toStdString();
+    CCheckCycle& cycle = *fixture.m_pCycle;
+    cycle.m_nRenewMs = renewMs;
+    cycle.Start();
+
+    // The first counted check opens the push connection.
+    CCheckState first;
+    QCOMPARE(cycle.QueryServer(first).m_outcome, QueryOutcome::StatusRead);
+    QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), state, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries - 1, queries, 20000);
+    if (state == int(PushState::Idling)) {
+        // Back to waiting: the server saw the second IDLE.
+        QTRY_VERIFY_WITH_TIMEOUT(peer.ExpectedClientBytes().endsWith("P6 IDLE\r\n"), 1000);
+    }
+    QCOMPARE(fixture.m_told.size(), told);
+    QVERIFY(cycle.IsTimerActive());
+    cycle.Stop();
+    QVERIFY(peer.Finish());
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
+    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+}
+
+void TestCheckCycle::BackoffDoublesUpToTheInterval()
+{
+    // Nothing listens there: every reopening fails, each after a longer wait.
+    CCycleFixture fixture(FreePort());
+    fixture.m_settings.m_nUpdateMinutes = 1;
+    CCheckCycle& cycle = *fixture.m_pCycle;
+    QSignalSpy states(&cycle, &CCheckCycle::PushStateChanged);
+    cycle.Start();
+    CCheckState first;
+    (void)cycle.QueryServer(first);
+    QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), int(PushState::Waiting), 20000);
+    QCOMPARE(cycle.BackoffMs(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(cycle.BackoffMs(), 2000, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(cycle.BackoffMs(), 4000, 20000);
+    QVERIFY(fixture.m_told.isEmpty());
+    // The periodic checks wait while the connection is being reopened.
+    cycle.OnTimer();
+    QCOMPARE(fixture.m_nQueries, 1);
+    cycle.Stop();
+}
+
+void TestCheckCycle::Pop3NeverOpensAPushConnection()
+{
+    CCycleFixture fixture(FreePort());
+    fixture.m_settings.m_strProtocol = "pop3";
+    CCheckCycle& cycle = *fixture.m_pCycle;
+    cycle.Start();
+    cycle.OnTimer();
+    QCOMPARE(fixture.m_nQueries, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(int(cycle.Push()), int(PushState::Off));
+    QVERIFY(cycle.IsTimerActive());
+    QCOMPARE(cycle.TimerInterval(), 600000);
+}
+
+QTEST_GUILESS_MAIN(TestCheckCycle)
+#include "test_check_cycle.moc"
