@@ -6,6 +6,7 @@
 #include "graphics/Envelope.h"
 #include "settings/Settings.h"
 
+#include <QMoveEvent>
 
 CMainFrame::CMainFrame(const std::string& settingsPath, const QRect& workArea)
     : QWidget(nullptr, kWindowFlags)
@@ -42,4 +43,11 @@ void CMainFrame::MoveFrame(QPoint topLeft)
     m_nPosY = topLeft.y();
     move(topLeft);
     raise();
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event)
+{
+    m_nPosX = event->pos().x();
+    m_nPosY = event->pos().y();
+    QWidget::moveEvent(event);
 }

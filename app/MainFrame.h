@@ -20,6 +20,8 @@ public:
     void OnCreate(const std::string& settingsPath, CViewServices services);
 
     [[nodiscard]] CPelmoraView* View() const { return m_pView; }
+    // Where the frame is on the screen: where it was put, then wherever the window system
+    // reports it (a window manager or a screen change may move it without asking).
     [[nodiscard]] QPoint Position() const { return {m_nPosX, m_nPosY}; }
     // Moves the frame (a drag) and keeps it above all other windows.
     void MoveFrame(QPoint topLeft);
@@ -30,6 +32,9 @@ public:
 
     static constexpr Qt::WindowFlags kWindowFlags =
         Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     qint32 m_nPosY = 0;

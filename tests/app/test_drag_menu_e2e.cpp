@@ -1,5 +1,6 @@
 // Dragging and the menu as a user meets them: the real binary on an X display with a window
-// manager, checking a real Dovecot, driven with the real mouse and looked at in screenshots.
+// manager, checking a real Dovecot, driven with the real mouse and looked at in screenshots;
+// the popup and the drag follow the envelope when something else moved it.
 // The display is wider than 2000 pixels, so an envelope can be dropped beyond that edge.
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
@@ -135,8 +136,10 @@ private Q_SLOTS:
     void DragStoresThePlaceAndExitEndsTheProgram();
 
 private:
-    // A shown window of the process with its top-left corner at `corner`, or an empty rect.
-    [[nodiscard]] QRect FindWindowAt(qint64 pid, QPoint corner) const;
+    // A window of the process with its top-left corner at `corner` (a shown one, or any that
+    // was placed there), or an empty rect; `pId` receives its X window id.
+    [[nodiscard]] QRect FindWindowAt(qint64 pid, QPoint corner, bool bShownOnly = true,
+                                     QString* pId = nullptr) const;
 
     CDovecotServer m_server;
     CWideDisplay m_display;
@@ -154,10 +157,13 @@ void TestDragMenuEndToEnd::initTestCase()
     QVERIFY(m_server.AddMessage("alice", ReadFile(DataPath("pop3/plain.eml"))));
 }
 
-QRect TestDragMenuEndToEnd::FindWindowAt(qint64 pid, QPoint corner) const
+QRect TestDragMenuEndToEnd::FindWindowAt(qint64 pid, QPoint corner, bool bShownOnly,
+                                         QString* pId) const
 {
-    const QByteArray windows = m_display.Run(
-        QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(pid)});
+    QStringList search{"search", "--pid", QString::number(pid)};
+    if (bShownOnly)
+        search.insert(1, QStringLiteral("--onlyvisible"));
+    const QByteArray windows = m_display.Run(QStringLiteral("xdotool"), search);
     for (const QByteArray& window : windows.split('\n')) {
         if (window.trimmed().isEmpty())
             continue;
@@ -170,8 +176,11 @@ QRect TestDragMenuEndToEnd::FindWindowAt(qint64 pid, QPoint corner) const
                 shell.insert(line.left(equals), line.mid(equals + 1).toInt());
         const QRect rect(shell.value("X"), shell.value("Y"), shell.value("WIDTH"),
                          shell.value("HEIGHT"));
-        if (rect.topLeft() == corner)
+        if (rect.topLeft() == corner) {
+            if (pId)
+                *pId = QString::fromLatin1(window.trimmed());
             return rect;
+        }
     }
     return QRect();
 }
@@ -203,8 +212,37 @@ void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
         30000));
     QImage screen;
 
+    // Moved from outside (as a window manager or a screen change may do): the popup of the
+    // next check sits below the envelope's top edge where it really is, and a drag starts there.
+    QString frameId;
+    QVERIFY(FindWindowAt(notifier.processId(), {200, 150}, true, &frameId).isValid());
+    QVERIFY(m_display.Xdotool({"windowmove", frameId, "700", "500"}));
+    QVERIFY(WaitFor(
+        [this] {
+            return m_display.Grab().pixel(OnTheBand({700, 500})) == kMail;
+        },
+        10000));
+    QVERIFY(m_display.Xdotool({"mousemove", "730", "512"}));
+    QVERIFY(m_display.Xdotool({"click", "3"}));
+    QRect menu;
+    QVERIFY(WaitFor(
+        [&] {
+            return (menu = FindWindowAt(notifier.processId(), {730, 512})).isValid();
+        },
+        5000));
+    QVERIFY(m_display.Xdotool(
+        {"mousemove", QString::number(menu.x() + 40), QString::number(menu.y() + 10)}));
+    QVERIFY(m_display.Xdotool({"click", "1"})); // "check"
+    // The popup keeps its place once hidden, so its place is seen however short it showed.
+    QVERIFY(WaitFor(
+        [&] {
+            return FindWindowAt(notifier.processId(), {700, 520}, false).size() ==
+                   QSize(70, 17);
+        },
+        30000));
+
     // Grabbed on the band, moved twice, dropped with its corner at (500, 100).
-    QVERIFY(m_display.Xdotool({"mousemove", "230", "162"}));
+    QVERIFY(m_display.Xdotool({"mousemove", "730", "512"}));
     QVERIFY(m_display.Xdotool({"mousedown", "1"}));
     QVERIFY(m_display.Xdotool({"mousemove", "400", "300"}));
     QVERIFY(m_display.Xdotool({"mousemove", "530", "112"}));
@@ -213,7 +251,7 @@ void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
     screen = m_display.Grab();
     QCOMPARE(screen.pixel(OnTheBand({500, 100})), kMail);
     QCOMPARE(screen.pixel(InTheMiddle({500, 100})), desktop);
-    QCOMPARE(screen.pixel(OnTheBand({200, 150})), desktop);
+    QCOMPARE(screen.pixel(OnTheBand({700, 500})), desktop);
 
     // Dropped with its left edge at 2100: it stays there, the file keeps 0 for the next start.
     QVERIFY(m_display.Xdotool({"mousedown", "1"}));
@@ -230,7 +268,6 @@ void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
     // A right click opens the menu at the cursor; its last item, "exit", ends the program.
     // (No screenshots while the menu is open: it holds the pointer, which stalls them.)
     QVERIFY(m_display.Xdotool({"click", "3"}));
-    QRect menu;
     QVERIFY(WaitFor(
         [&] {
             return (menu = FindWindowAt(notifier.processId(), {2130, 112})).isValid();
