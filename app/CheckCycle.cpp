@@ -102,7 +102,7 @@ void CCheckCycle::timerEvent(QTimerEvent* event)
         ScheduleReopen();
     } else if (id == m_reopenTimer.timerId()) {
         m_reopenTimer.stop();
-        OpenPush();
+        OpenPush(true);
         // Mail may have come while the connection was down.
         if (m_pushState == PushState::Idling && m_checkDue)
             m_checkDue();
@@ -117,7 +117,7 @@ void CCheckCycle::OnTimer()
     // A live push connection keeps the envelope current, and a dropped one is reopened on its
     // own; a refused login is tried again quietly, and a check follows once it is taken.
     if (m_pushState == PushState::Refused) {
-        OpenPush();
+        OpenPush(true);
         if (m_pushState == PushState::Idling && m_checkDue)
             m_checkDue();
     } else if (m_pushState != PushState::Idling && m_pushState != PushState::Ending &&
@@ -130,26 +130,21 @@ void CCheckCycle::OnTimer()
 
 CQueryResult CCheckCycle::QueryServer(CCheckState& state)
 {
+    // The push connection is opened before the count, so that nothing arriving after the
+    // count can pass unseen. A refusal is the check's to tell: it meets the same one.
+    if (UsesImap() && !m_bStopped &&
+        (m_pushState == PushState::Off || m_pushState == PushState::Refused))
+        OpenPush(false);
     CChannelOptions options;
     options.m_waitHook = ServePaintingOnly;
     m_bInQuery = true;
     CQueryResult result = m_query(m_settings, state, options);
     m_bInQuery = false;
     WakeEventLoop();
-    // The first counted IMAP check opens the push connection, once the view's cycle is over.
-    if (UsesImap() && result.m_outcome == QueryOutcome::StatusRead &&
-        m_pushState == PushState::Off && !m_bStopped)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_pushState == PushState::Off)
-                    OpenPush();
-            },
-            Qt::QueuedConnection);
     return result;
 }
 
-void CCheckCycle::OpenPush()
+void CCheckCycle::OpenPush(bool bTellRefusal)
 {
     if (m_bStopped || m_bInPush || !UsesImap())
         return;
@@ -179,7 +174,7 @@ void CCheckCycle::OpenPush()
     case CImapPush::Opened::Refused:
         ClosePush();
         SetPushState(PushState::Refused);
-        if (!m_bToldRefusal && m_tell) {
+        if (bTellRefusal && !m_bToldRefusal && m_tell) {
             m_bToldRefusal = true;
             m_tell(message);
         }

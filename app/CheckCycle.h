@@ -91,7 +91,8 @@ protected:
 private:
     void StartTimer();
     [[nodiscard]] bool UsesImap() const;
-    void OpenPush();
+    // `bTellRefusal`: a refused login is told (once) when no check is about to tell it.
+    void OpenPush(bool bTellRefusal);
     void ClosePush();
     void SetPushState(PushState state);
     void ScheduleReopen();

@@ -66,6 +66,7 @@ class TestCheckCycle : public QObject
 private Q_SLOTS:
     void PushConnection_data();
     void PushConnection();
+    void RefusedLoginIsToldOnce();
     void BackoffDoublesUpToTheInterval();
     void Pop3NeverOpensAPushConnection();
 };
@@ -78,7 +79,7 @@ void TestCheckCycle::PushConnection_data()
     QTest::addColumn<int>("renewMs");
     QTest::addColumn<int>("state");   // where the connection ends up
     QTest::addColumn<int>("queries"); // checks the push connection asked for, after the first
-    QTest::addColumn<int>("told");    // messages for the user
+    QTest::addColumn<int>("told");    // messages of its own (a refusal is the check's to tell)
 
     const int kNever = 600000;
     QTest::newRow("a new message asks for a check, then IDLE again")
@@ -96,18 +97,17 @@ void TestCheckCycle::PushConnection_data()
     QTest::newRow("no IDLE: polling") << "no_idle.txt"
                                       << "alice"
                                       << "secret" << kNever << int(PushState::Polling) << 0 << 0;
-    QTest::newRow("a refused login is said once")
-        << "login_refused.txt"
-        << "alice"
-        << "secret" << kNever << int(PushState::Refused) << 0 << 1;
+    QTest::newRow("a refused login") << "login_refused.txt"
+                                     << "alice"
+                                     << "secret" << kNever << int(PushState::Refused) << 0 << 0;
     QTest::newRow("LOGINDISABLED: no password in clear")
         << "logindisabled.txt"
         << "alice"
-        << "secret" << kNever << int(PushState::Refused) << 0 << 1;
+        << "secret" << kNever << int(PushState::Refused) << 0 << 0;
     QTest::newRow("quoted user name, password as a literal")
         << "literal_password.txt"
         << "a\"b"
-        << "pässword" << kNever << int(PushState::Refused) << 0 << 1;
+        << "pässword" << kNever << int(PushState::Refused) << 0 << 0;
 }
 
 void TestCheckCycle::PushConnection()
@@ -136,16 +136,45 @@ void TestCheckCycle::PushConnection()
     QCOMPARE(cycle.QueryServer(first).m_outcome, QueryOutcome::StatusRead);
     QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), state, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries - 1, queries, 20000);
-    if (state == int(PushState::Idling)) {
-        // Back to waiting: the server saw the second IDLE.
-        QTRY_VERIFY_WITH_TIMEOUT(peer.ExpectedClientBytes().endsWith("P6 IDLE\r\n"), 1000);
-    }
     QCOMPARE(fixture.m_told.size(), told);
     QVERIFY(cycle.IsTimerActive());
     cycle.Stop();
     QVERIFY(peer.Finish());
     QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
     QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+}
+
+void TestCheckCycle::RefusedLoginIsToldOnce()
+{
+    // Each attempt meets a server of its own that refuses the login.
+    std::vector<std::unique_ptr<CScriptedPeer>> peers;
+    const auto nextServer = [&peers]() -> quint16 {
+        peers.push_back(std::make_unique<CScriptedPeer>());
+        QString error;
+        if (!peers.back()->LoadTranscript(DataPath("imap-push/login_refused.txt"), error) ||
+            !peers.back()->Start())
+            return 0;
+        return peers.back()->Port();
+    };
+    CCycleFixture fixture(nextServer());
+    CCheckCycle& cycle = *fixture.m_pCycle;
+    cycle.Start();
+    CCheckState first;
+    (void)cycle.QueryServer(first);
+    QCOMPARE(int(cycle.Push()), int(PushState::Refused));
+    QVERIFY(fixture.m_told.isEmpty()); // the check meets the same refusal and tells it
+    for (int interval = 0; interval < 2; ++interval) {
+        fixture.m_settings.m_nPort = nextServer();
+        cycle.OnTimer();
+        QCOMPARE(int(cycle.Push()), int(PushState::Refused));
+        QCOMPARE(fixture.m_told,
+                 QByteArrayList{"P2 NO [AUTHENTICATIONFAILED] Authentication failed."});
+    }
+    // The intervals only try the push connection again; no check shows the same refusal.
+    QCOMPARE(fixture.m_nQueries, 1);
+    cycle.Stop();
+    for (const auto& peer : peers)
+        QVERIFY(peer->Finish());
 }
 
 void TestCheckCycle::BackoffDoublesUpToTheInterval()
