@@ -27,6 +27,23 @@ void ServePaintingOnly()
                                     QEventLoop::X11ExcludeTimers);
 }
 
+// Calls its function when the scope ends, whichever way it is left.
+class CExchangeOver
+{
+public:
+    explicit CExchangeOver(const std::function<void()>& over) : m_over(over) {}
+    ~CExchangeOver()
+    {
+        if (m_over)
+            m_over();
+    }
+    CExchangeOver(const CExchangeOver&) = delete;
+    CExchangeOver& operator=(const CExchangeOver&) = delete;
+
+private:
+    std::function<void()> m_over;
+};
+
 void WakeEventLoop()
 {
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
@@ -157,6 +174,7 @@ void CCheckCycle::OpenPush(bool bTellRefusal)
     const CImapPush::Opened opened = m_pPush->Open(message);
     m_bInPush = false;
     WakeEventLoop();
+    const CExchangeOver over(m_exchangeOver);
     switch (opened) {
     case CImapPush::Opened::Idling:
         m_nBackoffMs = 0;
@@ -267,16 +285,20 @@ void CCheckCycle::EndIdle()
 void CCheckCycle::RecountAndIdle()
 {
     CImapPush* pPush = m_pPush.get();
+    // Busy from the check to IDLE's go-ahead: an exit asked for meanwhile waits for both.
+    m_bInPush = true;
+    const CExchangeOver over(m_exchangeOver);
     if (m_bRecount && m_checkDue) {
         m_bRecount = false;
         m_pNotifier->setEnabled(false);
         m_checkDue();
         // The settings may have changed, or the program be ending, while the check ran.
-        if (m_pPush.get() != pPush || m_bStopped)
+        if (m_pPush.get() != pPush || m_bStopped) {
+            m_bInPush = false;
             return;
+        }
         m_pNotifier->setEnabled(true);
     }
-    m_bInPush = true;
     const bool bIdling = pPush->StartIdle();
     m_bInPush = false;
     WakeEventLoop();

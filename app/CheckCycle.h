@@ -61,6 +61,10 @@ public:
     // One query with the envelope painting meanwhile; nothing else runs until it is over.
     [[nodiscard]] CQueryResult QueryServer(CCheckState& state);
     [[nodiscard]] bool IsQueryRunning() const { return m_bInQuery; }
+    // A query or an exchange of the push connection is under way (events are served meanwhile,
+    // so the program must not end under it); m_exchangeOver is called when one is over.
+    [[nodiscard]] bool IsBusy() const { return m_bInQuery || m_bInPush; }
+    std::function<void()> m_exchangeOver;
 
     [[nodiscard]] bool IsTimerActive() const { return m_checkTimer.isActive(); }
     [[nodiscard]] int TimerInterval() const { return m_nCheckIntervalMs; }

@@ -90,6 +90,7 @@ CPelmoraView::CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServi
     m_strCountText = "???";
     m_bFirstDraw = 1;
     m_cycle.m_checkDue = [this] { CheckNow(); };
+    m_cycle.m_exchangeOver = [this] { ExitIfPending(); };
     m_cycle.m_tell = [this](const std::string& text) {
         m_services.showMessage(QByteArray::fromStdString(text), false);
     };
@@ -282,7 +283,7 @@ void CPelmoraView::OnMailExit()
 
 bool CPelmoraView::IsBusy() const
 {
-    return m_nCycleDepth > 0 || m_pSheet || m_pMenu;
+    return m_nCycleDepth > 0 || m_pSheet || m_pMenu || m_cycle.IsBusy();
 }
 
 void CPelmoraView::ExitIfPending()
