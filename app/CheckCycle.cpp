@@ -83,6 +83,7 @@ void CCheckCycle::Stop()
 {
     m_bStopped = true;
     m_checkTimer.stop();
+    m_reopenTimer.stop();
     ClosePush();
 }
 
@@ -92,6 +93,7 @@ void CCheckCycle::RestartCheckTimer()
     Start();
     // The account may have changed: the push connection starts afresh at the next check.
     ClosePush();
+    m_reopenTimer.stop();
     m_bToldRefusal = false;
     m_nBackoffMs = 0;
     SetPushState(PushState::Off);

@@ -195,6 +195,12 @@ void TestCheckCycle::BackoffDoublesUpToTheInterval()
     // The periodic checks wait while the connection is being reopened.
     cycle.OnTimer();
     QCOMPARE(fixture.m_nQueries, 1);
+    // New settings start afresh: nothing is reopened until the next check.
+    cycle.RestartCheckTimer();
+    QCOMPARE(int(cycle.Push()), int(PushState::Off));
+    QCOMPARE(cycle.BackoffMs(), 0);
+    QTest::qWait(1500);
+    QCOMPARE(int(cycle.Push()), int(PushState::Off));
     cycle.Stop();
 }
 
