@@ -48,7 +48,9 @@ bool CAboutPage::OnInitDialog()
         int nTop;
     } lines[] = {
         {QStringLiteral("Pelmora Version 0.71"), 14},
-        {QStringLiteral("Built with Qt for the Linux desktop"), 30},
+        // The first line keeps the version the program has always shown; this build's own
+        // release is told on the credit line.
+        {QStringLiteral("Release " PELMORA_VERSION ", built with Qt for Linux"), 30},
         {QStringLiteral("2001/10/05"), 70},
     };
     for (const auto& line : lines) {

@@ -1,4 +1,4 @@
-// Start at login: the desktop's autostart entry ($XDG_CONFIG_HOME/autostart/pelmora.desktop).
+// Start at login: the desktop's autostart entry ($XDG_CONFIG_HOME/autostart/<app id>.desktop).
 #include "desktop/Autostart.h"
 
 #include <QDir>
@@ -6,17 +6,36 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-QString AutostartEntryPath()
+namespace {
+
+QString AutostartFolder()
 {
     QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (configHome.isEmpty() || QDir::isRelativePath(configHome))
         configHome = QDir::homePath() + QStringLiteral("/.config");
-    return configHome + QStringLiteral("/autostart/pelmora.desktop");
+    return configHome + QStringLiteral("/autostart/");
+}
+
+bool RemoveIfPresent(const QString& path)
+{
+    return !QFileInfo::exists(path) || QFile::remove(path);
+}
+
+} // namespace
+
+QString AutostartEntryPath()
+{
+    return AutostartFolder() + QStringLiteral(PELMORA_APP_ID ".desktop");
+}
+
+QString OldAutostartEntryPath()
+{
+    return AutostartFolder() + QStringLiteral("pelmora.desktop");
 }
 
 bool IsAutostartEnabled()
 {
-    return QFile::exists(AutostartEntryPath());
+    return QFileInfo::exists(AutostartEntryPath()) || QFileInfo::exists(OldAutostartEntryPath());
 }
 
 QString QuoteExecArgument(const QString& argument)
@@ -37,8 +56,10 @@ QString QuoteExecArgument(const QString& argument)
 bool SetAutostart(bool enable, const QString& program, const QString& configPath)
 {
     const QString path = AutostartEntryPath();
-    if (!enable)
-        return !QFile::exists(path) || QFile::remove(path);
+    if (!enable) {
+        const bool removedOld = RemoveIfPresent(OldAutostartEntryPath());
+        return RemoveIfPresent(path) && removedOld;
+    }
     QString exec = QuoteExecArgument(program);
     if (!configPath.isEmpty())
         exec += QStringLiteral(" --config ") + QuoteExecArgument(configPath);
@@ -57,5 +78,5 @@ bool SetAutostart(bool enable, const QString& program, const QString& configPath
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(entry.toUtf8());
-    return file.commit();
+    return file.commit() && RemoveIfPresent(OldAutostartEntryPath());
 }

@@ -1,12 +1,16 @@
-// Start at login: the desktop's autostart entry ($XDG_CONFIG_HOME/autostart/pelmora.desktop).
+// Start at login: the desktop's autostart entry ($XDG_CONFIG_HOME/autostart/<app id>.desktop,
+// named like the launcher so that the desktop's startup settings know it as Pelmora's).
 #pragma once
 
 #include <QString>
 
 // The autostart entry's path for the current user.
 [[nodiscard]] QString AutostartEntryPath();
+// Where earlier versions wrote it ($XDG_CONFIG_HOME/autostart/pelmora.desktop). An entry found
+// there still counts; writing the entry moves it to the new name, removing it removes both.
+[[nodiscard]] QString OldAutostartEntryPath();
 
-// Whether the entry exists; its presence is the setting, nothing else stores it.
+// Whether an entry exists; its presence is the setting, nothing else stores it.
 [[nodiscard]] bool IsAutostartEnabled();
 
 // Writes the entry so that the desktop starts `program` (with `--config configPath` when one is

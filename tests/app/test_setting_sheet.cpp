@@ -79,9 +79,12 @@ void TestSettingSheet::PagesInTabOrderWithTheirTexts()
     QCOMPARE(texts(sheet.m_otherPage),
              (QStringList{"file...", "On Double Click", "PostPet Check", "Mail Sound", "file...",
                        "Start at login"}));
-    QCOMPARE(
-        texts(sheet.m_aboutPage),
-        (QStringList{"Pelmora Version 0.71", "Built with Qt for the Linux desktop", "2001/10/05"}));
+    QCOMPARE(texts(sheet.m_aboutPage),
+             (QStringList{"Pelmora Version 0.71",
+                          "Release " PELMORA_VERSION ", built with Qt for Linux", "2001/10/05"}));
+    for (const QLabel* pLabel : sheet.m_aboutPage.findChildren<QLabel*>())
+        QVERIFY2(pLabel->fontMetrics().horizontalAdvance(pLabel->text()) <= pLabel->width(),
+                 qPrintable(pLabel->text() + " does not fit its box"));
     QVERIFY(!sheet.m_aboutPage.findChild<QLabel*>()->pixmap().isNull());
     QCOMPARE(Pop3Edit(sheet, CPop3Page::IDC_PASSWORD)->echoMode(), QLineEdit::Password);
 

@@ -3,6 +3,7 @@
 #include "desktop/Autostart.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,8 +17,11 @@ class TestAutostart : public QObject
 
 private Q_SLOTS:
     void init();
+    void cleanup();
     void WritesAndRemovesTheEntry_data();
     void WritesAndRemovesTheEntry();
+    void TakesOverTheEarlierEntry_data();
+    void TakesOverTheEarlierEntry();
 
 private:
     QTemporaryDir m_config;
@@ -26,6 +30,11 @@ private:
 void TestAutostart::init()
 {
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+}
+
+void TestAutostart::cleanup()
+{
+    QVERIFY(QDir(m_config.filePath("autostart")).removeRecursively());
 }
 
 void TestAutostart::WritesAndRemovesTheEntry_data()
@@ -47,7 +56,8 @@ void TestAutostart::WritesAndRemovesTheEntry()
     QFETCH(QString, program);
     QFETCH(QString, config);
     QFETCH(QByteArray, exec);
-    const QString path = m_config.filePath("autostart/pelmora.desktop");
+    // Named like the launcher, so the desktop's startup settings show it as Pelmora's.
+    const QString path = m_config.filePath("autostart/" PELMORA_APP_ID ".desktop");
     QCOMPARE(AutostartEntryPath(), path);
     QVERIFY(!IsAutostartEnabled());
 
@@ -63,6 +73,39 @@ void TestAutostart::WritesAndRemovesTheEntry()
     QVERIFY(SetAutostart(false, program));
     QVERIFY(!IsAutostartEnabled());
     QVERIFY(SetAutostart(false, program));  // removing what is not there is fine
+}
+
+void TestAutostart::TakesOverTheEarlierEntry_data()
+{
+    QTest::addColumn<bool>("alsoNewEntry");
+    QTest::addColumn<bool>("enable");
+    QTest::newRow("earlier entry alone, kept on") << false << true;
+    QTest::newRow("earlier entry alone, turned off") << false << false;
+    QTest::newRow("both entries, kept on") << true << true;
+    QTest::newRow("both entries, turned off") << true << false;
+}
+
+// Earlier versions named the entry pelmora.desktop: a user who turned "Start at login" on then
+// still sees it on, and the next change leaves exactly one entry, or none.
+void TestAutostart::TakesOverTheEarlierEntry()
+{
+    QFETCH(bool, alsoNewEntry);
+    QFETCH(bool, enable);
+    const QString oldPath = m_config.filePath("autostart/pelmora.desktop");
+    const QString newPath = m_config.filePath("autostart/" PELMORA_APP_ID ".desktop");
+    QCOMPARE(OldAutostartEntryPath(), oldPath);
+    QVERIFY(QDir().mkpath(m_config.filePath("autostart")));
+    QVERIFY(WriteFile(oldPath, "[Desktop Entry]\nType=Application\nName=Pelmora\nExec=pelmora\n"));
+    if (alsoNewEntry)
+        QVERIFY(WriteFile(newPath, ReadFile(oldPath)));
+    QVERIFY(IsAutostartEnabled());
+
+    QVERIFY(SetAutostart(enable, "/usr/bin/pelmora"));
+    QCOMPARE(IsAutostartEnabled(), enable);
+    QVERIFY(!QFile::exists(oldPath));
+    QCOMPARE(QFile::exists(newPath), enable);
+    if (enable)
+        QVERIFY(ReadFile(newPath).contains("\nExec=\"/usr/bin/pelmora\"\n"));
 }
 
 QTEST_GUILESS_MAIN(TestAutostart)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# cmake --install into a temporary prefix: the program, a valid launcher, the icon in every
-# size the icon theme expects, and a manual page that renders without complaint. The installed
-# program finds its notifier module; --check loads none of the windowing libraries, and neither
-# it nor the notifier loads Qt Network or, without TLS, OpenSSL.
+# cmake --install into a temporary prefix: the program, a valid launcher and its AppStream entry,
+# the icon in every size the icon theme expects, and a manual page that renders without
+# complaint. The installed program finds its notifier module; --check loads none of the windowing
+# libraries, and neither it nor the notifier loads Qt Network or, without TLS, OpenSSL.
 set -uo pipefail
 build_dir=$1
 prefix=$(mktemp -d)
@@ -38,9 +38,16 @@ sleep 1  # past the start, where SIGTERM is taken over
 kill -TERM "$notifier"
 wait "$notifier" || fail "the installed notifier ended with status $?: $(cat "$prefix/stderr")"
 
-desktop=$prefix/share/applications/pelmora.desktop
-[ -f "$desktop" ] || fail "no launcher"
+desktop=$(echo "$prefix"/share/applications/*.desktop)
+[ -f "$desktop" ] || fail "not one launcher: $desktop"
 desktop-file-validate "$desktop" || fail "the launcher does not validate"
+# The AppStream entry carries the launcher's name as its id.
+id=$(basename "$desktop" .desktop)
+metainfo=$prefix/share/metainfo/$id.metainfo.xml
+[ -f "$metainfo" ] || fail "no AppStream entry $id.metainfo.xml"
+grep -q "<id>$id</id>" "$metainfo" || fail "the AppStream id is not $id"
+grep -q "<release version=\"$("$prefix/bin/pelmora" --version | cut -d' ' -f2)\"" "$metainfo" ||
+    fail "the AppStream entry lacks this version's release"
 grep -qx 'Name=Pelmora' "$desktop" || fail "launcher name"
 grep -qx 'Categories=Network;Email;' "$desktop" || fail "launcher categories"
 
@@ -57,4 +64,4 @@ warnings=$(groff -man -Tutf8 -ww -z "$man_page" 2>&1)
 for option in --check --json --config --help --version Pelmora.ini security; do
     grep -q -- "${option//-/\\\\-}\|$option" "$man_page" || fail "manual page lacks $option"
 done
-echo "PASS: installed program, launcher, icons and manual page"
+echo "PASS: installed program, launcher, AppStream entry, icons and manual page"
