@@ -1,8 +1,8 @@
 // pelmora --check: one mail check on the command line, for scripts and status bars.
 #include "app/CheckCommand.h"
 
-#include "mail/Pop3Session.h"
 #include "core/SecretStore.h"
+#include "mail/MailCheck.h"
 #include "settings/Settings.h"
 
 #include <cstdint>
@@ -50,11 +50,11 @@ std::string JsonString(const std::string& text)
 }
 
 // The colour the envelope would take, by the same rule as the colour itself.
-const char* EnvelopeState(const CCheckState& state, bool petFound)
+const char* EnvelopeState(const CQueryResult& result)
 {
-    if (petFound)
+    if (result.m_bPetFound)
         return "pet";
-    return state.m_nMessages == 0 ? "normal" : "mail";
+    return result.m_nMessages == 0 ? "normal" : "mail";
 }
 
 }  // namespace
@@ -75,9 +75,7 @@ int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, 
         return ChoosePassword(secret.get(), plainPassword);
     };
 
-    CCheckState state;
-    state.m_crCurrent = settings.m_crNormal;
-    const CQueryResult result = QueryServer(settings, state, options);
+    const CQueryResult result = QueryServer(settings, 0, options);
     if (result.m_outcome != QueryOutcome::StatusRead) {
         std::fprintf(err, "%s\n", Printable(result.m_strMessage).c_str());
         return result.m_outcome == QueryOutcome::Failed ? 1 : 2;
@@ -85,10 +83,10 @@ int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, 
     if (json) {
         // The keys in the order earlier versions printed them.
         std::fprintf(out, "{\"messages\":%d,\"state\":\"%s\",\"text\":%s}\n",
-                     int(state.m_nMessages), EnvelopeState(state, result.m_bPetFound),
-                     JsonString(state.m_strCountText).c_str());
+                     int(result.m_nMessages), EnvelopeState(result),
+                     JsonString(result.m_strCountText).c_str());
     } else {
-        std::fprintf(out, "%s\n", state.m_strCountText.c_str());
+        std::fprintf(out, "%s\n", result.m_strCountText.c_str());
     }
     return 0;
 }

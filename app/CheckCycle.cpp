@@ -157,7 +157,8 @@ CQueryResult CCheckCycle::QueryServer(CCheckState& state)
     CChannelOptions options;
     options.m_waitHook = ServePaintingOnly;
     m_bInQuery = true;
-    CQueryResult result = m_query(m_settings, state, options);
+    CQueryResult result =
+        m_query(m_settings, state.m_nMessages, options, FollowCheck(state, m_settings));
     m_bInQuery = false;
     WakeEventLoop();
     return result;

@@ -3,7 +3,8 @@
 // INBOX changes.
 #pragma once
 
-#include "mail/Pop3Session.h"
+#include "app/CheckState.h"
+#include "mail/MailCheck.h"
 #include "settings/Settings.h"
 
 #include <QBasicTimer>
@@ -16,9 +17,10 @@
 class CImapPush;
 class QSocketNotifier;
 
-// Runs one query of the mailbox with the given settings, updating the state as far as it got.
-using CQueryFunction =
-    std::function<CQueryResult(const CSettings&, CCheckState&, const CChannelOptions&)>;
+// Runs one query of the mailbox with the given settings: the count the check before left,
+// and where to tell the facts as they come in (QueryServer of mail/MailCheck.h).
+using CQueryFunction = std::function<CQueryResult(const CSettings&, std::int32_t nKnownMessages,
+                                                  const CChannelOptions&, const CMailProgress&)>;
 
 class CCheckCycle : public QObject
 {
@@ -58,7 +60,8 @@ public:
     // The periodic timer's tick: no tick while the check runs, the interval counted from its end.
     void OnTimer();
 
-    // One query with the envelope painting meanwhile; nothing else runs until it is over.
+    // One query with the envelope painting meanwhile; nothing else runs until it is over. The
+    // state follows the facts as they come in (the colours by the envelope's rule).
     [[nodiscard]] CQueryResult QueryServer(CCheckState& state);
     [[nodiscard]] bool IsQueryRunning() const { return m_bInQuery; }
     // A query or an exchange of the push connection is under way (events are served meanwhile,

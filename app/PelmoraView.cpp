@@ -50,10 +50,7 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
                                   const QString& explicitConfigPath)
 {
     CViewServices services;
-    services.query = [](const CSettings& settings, CCheckState& state,
-                        const CChannelOptions& options) {
-        return QueryServer(settings, state, options);
-    };
+    services.query = QueryServer;
     services.pause = BlockingPause;
     services.playSound = [pSound](const QString& path) { pSound->Play(path); };
     services.stopSound = [pSound] { pSound->Stop(); };

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "app/CheckCycle.h"
+#include "app/CheckState.h"
 #include "app/Choosers.h"
 #include "app/CountPopup.h"
-#include "mail/Pop3Session.h"
 #include "core/SecretStore.h"
+#include "mail/MailCheck.h"
 #include "settings/Settings.h"
 
 #include <QBasicTimer>
@@ -26,7 +27,7 @@ class CSoundPlayer;
 // What the view reaches outside the program through; tests replace any of them.
 struct CViewServices
 {
-    std::function<CQueryResult(const CSettings&, CCheckState&, const CChannelOptions&)> query;
+    CQueryFunction query;
     std::function<void(int ms)> pause;                      // between two steps of the sweep
     std::function<void(const QString& path)> playSound;     // never interrupts a playing sound
     std::function<void()> stopSound;

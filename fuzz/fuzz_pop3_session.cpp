@@ -6,9 +6,9 @@
 // a check that read the status leaves a count text and a colour that match the count; the
 // client sends only its own commands, in order, QUIT only after a read status; a reply shown
 // to the user is a line the server sent.
+#include "app/CheckState.h"
 #include "fuzz/FuzzPeer.h"
 #include "fuzz/LineModel.h"
-#include "mail/Pop3Session.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.m_nIdleTimeoutMs = 5000;
 
     peer.Play(script, bReset, 20);
-    const CQueryResult result = QueryServer(settings, state, options);
+    const CQueryResult result =
+        QueryServer(settings, state.m_nMessages, options, FollowCheck(state, settings));
     const QByteArray sent = peer.Join();
 
     if (result.m_outcome == QueryOutcome::Failed) {

@@ -3,6 +3,8 @@
 // 7 (USER, PASS); RFC 2595 section 4 (STLS) and RFC 8314 (implicit TLS).
 #include "mail/Pop3Session.h"
 
+#include "mail/MailSecurity.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -52,38 +54,15 @@ std::optional<std::int32_t> ParseStatCount(const std::string& reply)
     return std::int32_t(std::clamp<std::int64_t>(bNegative ? -value : value, INT32_MIN, INT32_MAX));
 }
 
-enum class Security
-{
-    None,     // plain POP3
-    StartTls, // plain at first, secured by STLS right after the greeting
-    Tls,      // TLS from the first byte
-};
-
-// The "security" setting exactly as written; anything else is no security setting at all, and
-// is never taken for "none".
-std::optional<Security> ParseSecurity(const std::string& value)
-{
-    if (value == "none")
-        return Security::None;
-    if (value == "starttls")
-        return Security::StartTls;
-    if (value == "tls")
-        return Security::Tls;
-    return std::nullopt;
-}
-
-std::string CountText(std::int32_t count)
-{
-    return std::to_string(count) + (count <= 1 ? " message" : " messages");
-}
-
 class CPop3Session
 {
 public:
-    CPop3Session(const CSettings& settings, CCheckState& state, const CChannelOptions& options)
-        : m_settings(settings), m_state(state), m_channel(options),
+    CPop3Session(const CSettings& settings, std::int32_t nKnownMessages,
+                 const CChannelOptions& options, const CMailProgress& progress)
+        : m_settings(settings), m_progress(progress), m_channel(options),
           m_passwordSource(options.m_passwordSource)
     {
+        m_result.m_nMessages = nKnownMessages;
     }
 
     [[nodiscard]] CQueryResult Run();
@@ -120,21 +99,19 @@ private:
     [[nodiscard]] CQueryResult Finish(QueryOutcome outcome, const std::string& message);
 
     const CSettings& m_settings;
-    CCheckState& m_state;
+    const CMailProgress& m_progress;
     LineChannel m_channel;
     std::function<std::string()> m_passwordSource;
     std::string m_strReply;
     std::string m_strNetworkError;
-    bool m_bPetFound = false;
+    CQueryResult m_result;
 };
 
 CQueryResult CPop3Session::Run()
 {
     const std::optional<Security> security = ParseSecurity(m_settings.m_strSecurity);
     if (!security)
-        return Finish(QueryOutcome::Failed,
-                      "Unknown value \"" + m_settings.m_strSecurity +
-                          "\" for \"security\" in the POP3 settings: use none, starttls or tls.");
+        return Finish(QueryOutcome::Failed, UnknownSecurityMessage(m_settings.m_strSecurity));
     if (!m_channel.Create(*security == Security::None ? ChannelKind::Plain
                                                       : ChannelKind::Securable))
         return Finish(QueryOutcome::Failed, "socket create error");
@@ -158,7 +135,7 @@ CQueryResult CPop3Session::Run()
         return Finish(QueryOutcome::NetworkError, m_strNetworkError);
 
     ApplyStatus();
-    if (m_settings.m_bPetCheck == 1 && m_state.m_nMessages >= 1 && !ScanForPostPet())
+    if (m_settings.m_bPetCheck == 1 && m_result.m_nMessages >= 1 && !ScanForPostPet())
         return Finish(QueryOutcome::NetworkError, m_strNetworkError);
     if (!Quit())
         return Finish(QueryOutcome::NetworkError, m_strNetworkError);
@@ -191,14 +168,16 @@ CPop3Session::Reply CPop3Session::Secure()
     return Reply::Broken;
 }
 
-// The state changes only here and in the scan, after the STAT reply passed.
+// The count is told only here, after the STAT reply passed; a reply without a number leaves
+// the known count standing.
 void CPop3Session::ApplyStatus()
 {
     if (const std::optional<std::int32_t> count = ParseStatCount(m_strReply))
-        m_state.m_nMessages = *count;
-    m_state.m_strCountText = CountText(m_state.m_nMessages);
-    m_state.m_crPrevious = m_state.m_crCurrent;
-    m_state.m_crCurrent = m_state.m_nMessages != 0 ? m_settings.m_crMail : m_settings.m_crNormal;
+        m_result.m_nMessages = *count;
+    m_result.m_strCountText = CountText(m_result.m_nMessages);
+    m_result.m_bCounted = true;
+    if (m_progress.m_onCounted)
+        m_progress.m_onCounted(m_result.m_nMessages, m_result.m_strCountText);
 }
 
 // Retrieves every message in turn and looks at every line, the status and "." lines too. A
@@ -206,7 +185,7 @@ void CPop3Session::ApplyStatus()
 bool CPop3Session::ScanForPostPet()
 {
     bool bScanGoesOn = true;
-    for (std::int64_t number = 1; bScanGoesOn && number <= m_state.m_nMessages; ++number) {
+    for (std::int64_t number = 1; bScanGoesOn && number <= m_result.m_nMessages; ++number) {
         if (!ScanMessage(number, bScanGoesOn))
             return false;
     }
@@ -236,8 +215,9 @@ void CPop3Session::LookForPostPet()
 {
     if (::memmem(m_strReply.data(), size_t(m_strReply.size()), kPostPetType.data(),
                  size_t(kPostPetType.size()))) {
-        m_state.m_crCurrent = m_settings.m_crPet;
-        m_bPetFound = true;
+        m_result.m_bPetFound = true;
+        if (m_progress.m_onPetFound)
+            m_progress.m_onPetFound();
     }
 }
 
@@ -281,18 +261,16 @@ CPop3Session::Reply CPop3Session::ReadReply()
 CQueryResult CPop3Session::Finish(QueryOutcome outcome, const std::string& message)
 {
     m_channel.Close();
-    CQueryResult result;
-    result.m_outcome = outcome;
-    result.m_strMessage = message;
-    result.m_bPetFound = m_bPetFound;
-    return result;
+    m_result.m_outcome = outcome;
+    m_result.m_strMessage = message;
+    return m_result;
 }
 
 } // namespace
 
-CQueryResult QueryServer(const CSettings& settings, CCheckState& state,
-                         const CChannelOptions& options)
+CQueryResult QueryPop3Server(const CSettings& settings, std::int32_t nKnownMessages,
+                             const CChannelOptions& options, const CMailProgress& progress)
 {
-    CPop3Session session(settings, state, options);
+    CPop3Session session(settings, nKnownMessages, options, progress);
     return session.Run();
 }

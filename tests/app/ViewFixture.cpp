@@ -49,14 +49,15 @@ CViewServices CWorld::Services()
         return SetAutostart(enable, QStringLiteral("/opt/pelmora test/pelmora"),
                             QStringLiteral("/tmp/My Pelmora.ini"));
     };
-    services.query = [this](const CSettings& settings, CCheckState& state, const CChannelOptions&) {
+    services.query = [this](const CSettings&, std::int32_t, const CChannelOptions&,
+                            const CMailProgress& progress) {
         ++m_nQueries;
-        state.m_nMessages = m_nNextCount;
-        state.m_strCountText = std::to_string(m_nNextCount) + " messages";
-        state.m_crPrevious = state.m_crCurrent;
-        state.m_crCurrent = m_nNextCount == 0 ? settings.m_crNormal : settings.m_crMail;
         CQueryResult result;
         result.m_outcome = QueryOutcome::StatusRead;
+        result.m_bCounted = true;
+        result.m_nMessages = m_nNextCount;
+        result.m_strCountText = std::to_string(m_nNextCount) + " messages";
+        progress.m_onCounted(result.m_nMessages, result.m_strCountText);
         return result;
     };
     services.pause = [](int) {};

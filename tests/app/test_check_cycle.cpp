@@ -34,7 +34,8 @@ struct CCycleFixture
         m_settings.m_strUserName = "alice";
         m_settings.m_strPassword = "secret";
         m_pCycle = std::make_unique<CCheckCycle>(
-            m_settings, [this](const CSettings&, CCheckState&, const CChannelOptions&) {
+            m_settings,
+            [this](const CSettings&, std::int32_t, const CChannelOptions&, const CMailProgress&) {
                 ++m_nQueries;
                 CQueryResult result;
                 result.m_outcome = QueryOutcome::StatusRead;

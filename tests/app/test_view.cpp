@@ -48,26 +48,28 @@ struct CWorld
     CViewServices Services()
     {
         CViewServices services;
-        services.query = [this](const CSettings& settings, CCheckState& state,
-                                const CChannelOptions& options) {
+        services.query = [this](const CSettings& settings, std::int32_t nKnownMessages,
+                                const CChannelOptions& options, const CMailProgress& progress) {
             ++m_nQueries;
             if (!options.m_waitHook)
                 qFatal("the exchange must serve painting while it waits");
             if (m_bRealQuery)
-                return QueryServer(settings, state, options);
+                return QueryServer(settings, nKnownMessages, options, progress);
             CQueryResult result;
             result.m_outcome = m_nextOutcome;
             if (m_nextOutcome != QueryOutcome::StatusRead) {
                 result.m_strMessage = m_nextOutcome == QueryOutcome::Failed ? "-ERR nope" : "broken";
                 return result;
             }
-            state.m_nMessages = m_nNextCount;
-            state.m_strCountText = std::to_string(m_nNextCount) +
-                                   (m_nNextCount > 1 ? " messages" : " message");
-            state.m_crPrevious = state.m_crCurrent;
-            state.m_crCurrent = m_nNextCount == 0 ? settings.m_crNormal
-                                : m_bNextPet      ? settings.m_crPet
-                                                  : settings.m_crMail;
+            result.m_bCounted = true;
+            result.m_nMessages = m_nNextCount;
+            result.m_strCountText =
+                std::to_string(m_nNextCount) + (m_nNextCount > 1 ? " messages" : " message");
+            progress.m_onCounted(result.m_nMessages, result.m_strCountText);
+            if (m_nNextCount != 0 && m_bNextPet) {
+                result.m_bPetFound = true;
+                progress.m_onPetFound();
+            }
             return result;
         };
         services.pause = [this](int) { ++m_nPauses; };

@@ -1,7 +1,7 @@
 // Soak: 500 checks back to back in one process against a real Dovecot with the PostPet scan on,
 // as the notifier runs them all day; memory, descriptors, threads and child processes must
 // stay where they were.
-#include "mail/Pop3Session.h"
+#include "app/CheckState.h"
 #include "tests/support/DovecotServer.h"
 
 #include <QCoreApplication>
@@ -109,7 +109,8 @@ void TestSoak::FiveHundredChecksLeaveNothingBehind()
     QElapsedTimer clock;
     clock.start();
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
-        const CQueryResult result = QueryServer(settings, state, options);
+        const CQueryResult result =
+            QueryServer(settings, state.m_nMessages, options, FollowCheck(state, settings));
         QVERIFY2(result.m_outcome == QueryOutcome::StatusRead,
                  qPrintable(QStringLiteral("cycle %1: %2\n%3")
                                 .arg(cycle)

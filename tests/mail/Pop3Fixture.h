@@ -1,8 +1,9 @@
 // What the POP3 tests share: the account they check with and the state an earlier check left.
 #pragma once
 
-#include "mail/Pop3Session.h"
+#include "app/CheckState.h"
 #include "core/ColorRef.h"
+#include "mail/MailCheck.h"
 #include "settings/Settings.h"
 
 #include <QByteArray>
@@ -43,4 +44,11 @@ inline CCheckState EarlierState()
     state.m_crCurrent = kCurrentBefore;
     state.m_crPrevious = kPreviousBefore;
     return state;
+}
+
+// One check as the envelope follows it: the state takes the facts as they come in.
+inline CQueryResult CheckInto(const CSettings& settings, CCheckState& state,
+                              const CChannelOptions& options = {})
+{
+    return QueryServer(settings, state.m_nMessages, options, FollowCheck(state, settings));
 }

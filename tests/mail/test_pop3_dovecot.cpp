@@ -1,5 +1,5 @@
 // The POP3 check against a real Dovecot: counts, the PostPet scan and a refused password.
-#include "mail/Pop3Session.h"
+#include "app/CheckState.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -113,7 +113,8 @@ void TestPop3Dovecot::ChecksTheMailbox()
     CChannelOptions options;
     options.m_nIdleTimeoutMs = 10000;
 
-    const CQueryResult result = QueryServer(settings, state, options);
+    const CQueryResult result =
+        QueryServer(settings, state.m_nMessages, options, FollowCheck(state, settings));
     QVERIFY2(int(result.m_outcome) == outcome,
              (TestSupport::Bytes(result.m_strMessage) + "\n" + m_server.Log().right(2000))
                  .constData());

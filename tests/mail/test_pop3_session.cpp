@@ -1,6 +1,6 @@
 // Transcript tests of one POP3 check against a scripted peer: what the client sends byte for
 // byte, the outcome, and the count and colours it leaves.
-#include "mail/Pop3Session.h"
+#include "mail/MailCheck.h"
 #include "tests/mail/Pop3Fixture.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
@@ -116,8 +116,7 @@ void TestPop3Session::FollowsTheTranscript()
     CChannelOptions options;
     // Long enough for loopback; a client that waited for QUIT's reply would run into it.
     options.m_nIdleTimeoutMs = 1000;
-    const CQueryResult result =
-        QueryServer(Account(peer.Port(), password, petCheck), state, options);
+    const CQueryResult result = CheckInto(Account(peer.Port(), password, petCheck), state, options);
 
     QVERIFY(peer.Finish());
     QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
@@ -142,7 +141,7 @@ void TestPop3Session::TellsAnUnreachableServer()
         CCheckState state = EarlierState();
         CSettings settings = Account(port, "secret", 1);
         settings.m_strServer = server.toStdString();
-        const CQueryResult result = QueryServer(settings, state);
+        const CQueryResult result = CheckInto(settings, state);
         QCOMPARE(result.m_outcome, QueryOutcome::Failed);
         QCOMPARE(result.m_strMessage, QByteArray("POP3 server name is incorrect."));
         QCOMPARE(state.m_nMessages, 3);

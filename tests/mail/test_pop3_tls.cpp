@@ -1,6 +1,6 @@
 // The POP3 check over TLS: implicit TLS and STLS against Dovecot and a scripted TLS peer, the
 // certificate checks, no plain login after a refused STLS, and pelmora --check in every mode.
-#include "mail/Pop3Session.h"
+#include "mail/MailCheck.h"
 #include "tests/mail/Pop3Fixture.h"
 #include "tests/mail/TestCertificates.h"
 #include "tests/support/DovecotServer.h"
@@ -127,7 +127,7 @@ void TestPop3Tls::ChecksInEveryMode()
     options.m_nIdleTimeoutMs = 10000;
     options.m_extraCaCertificates = {m_certificates.Authority().toPem().toStdString()};
 
-    const CQueryResult result = QueryServer(settings, state, options);
+    const CQueryResult result = CheckInto(settings, state, options);
     QVERIFY2(result.m_outcome == QueryOutcome::StatusRead,
              (TestSupport::Bytes(result.m_strMessage) + "\n" + m_server.Log().right(2000))
                  .constData());
@@ -250,7 +250,7 @@ void TestPop3Tls::FollowsTheTranscript()
     if (trusted)
         options.m_extraCaCertificates = {m_certificates.Authority().toPem().toStdString()};
     const CQueryResult result =
-        QueryServer(TlsAccount(server, peer.Port(), security, "alice", 0), state, options);
+        CheckInto(TlsAccount(server, peer.Port(), security, "alice", 0), state, options);
     QVERIFY(peer.Finish());
 
     QCOMPARE(int(result.m_outcome), outcome);
@@ -296,7 +296,7 @@ void TestPop3Tls::RefusesAnUnknownSecurityValue()
 
     CCheckState state = EarlierState();
     const CQueryResult result =
-        QueryServer(TlsAccount("127.0.0.1", listener.serverPort(), security, "alice", 0), state);
+        CheckInto(TlsAccount("127.0.0.1", listener.serverPort(), security, "alice", 0), state);
     QCOMPARE(result.m_outcome, QueryOutcome::Failed);
     QCOMPARE(result.m_strMessage, "Unknown value \"" + security +
                                       "\" for \"security\" in the POP3 settings: use none, "
