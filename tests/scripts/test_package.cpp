@@ -83,6 +83,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void Lintian();
+    void BuildDependsNameTheLibraries();
     void Control_data();
     void Control();
     void Contents_data();
@@ -162,6 +163,32 @@ void TestPackage::Lintian()
     const QRegularExpression complaint(QStringLiteral("^[EW]: "),
                                        QRegularExpression::MultilineOption);
     QVERIFY2(!QString::fromUtf8(lintian.m_out).contains(complaint), lintian.m_out.constData());
+}
+
+// scripts/install-deps is where a new library usually arrives first; a clean package builder
+// knows only debian/control.
+void TestPackage::BuildDependsNameTheLibraries()
+{
+    const QString installDeps =
+        QString::fromUtf8(ReadFile(PELMORA_SOURCE_DIR "/scripts/install-deps"));
+    const QRegularExpressionMatch group =
+        QRegularExpression(QStringLiteral("\\nbuild_packages=\\(([^)]*)\\)")).match(installDeps);
+    QVERIFY(group.hasMatch());
+    const QString control = QString::fromUtf8(ReadFile(PELMORA_SOURCE_DIR "/debian/control"));
+    const qsizetype start = control.indexOf(QStringLiteral("\nBuild-Depends:"));
+    QVERIFY(start >= 0);
+    const QString buildDepends =
+        control.mid(start, control.indexOf(QStringLiteral("\n\n"), start) - start);
+    QStringList libraries;
+    for (const QString& package :
+         group.captured(1).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+        if (package.endsWith(QStringLiteral("-dev")))
+            libraries << package;
+    QVERIFY(libraries.contains(QStringLiteral("qt6-base-dev")));
+    for (const QString& library : libraries)
+        QVERIFY2(buildDepends.contains(
+                     QRegularExpression("[ ,]" + QRegularExpression::escape(library) + "[ ,(\\n]")),
+                 qPrintable(library + " is missing from debian/control's Build-Depends"));
 }
 
 void TestPackage::Control_data()
