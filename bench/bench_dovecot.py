@@ -1,6 +1,6 @@
-# A private Dovecot POP3 server for the benchmarks: its own folder, users, mailboxes and port.
+# A private Dovecot POP3 and IMAP server for the benchmarks: its own folder, users, mailboxes and port.
 """Dovecot run from one generated configuration in a temporary folder (base_dir, state_dir and
-log inside it), POP3 only on 127.0.0.1 at a free port, users from passwd-files with {PLAIN}
+log inside it), POP3 and IMAP on 127.0.0.1 at free ports, users from passwd-files with {PLAIN}
 passwords, a static userdb and maildir:~/Maildir. As root the mail processes run as
 nobody/nogroup (65534) and the mail files are given to them. Stopped with SIGTERM and waited
 for, never killed: its children would keep the port."""
@@ -34,6 +34,7 @@ class Dovecot:
         self.folder = tempfile.mkdtemp(prefix="pelmora-bench-dovecot.")
         os.chmod(self.folder, 0o755)
         self.port = 0
+        self.imap_port = 0
         self.process = None
         self.root = os.geteuid() == 0
         self.mail_uid = NOBODY if self.root else os.getuid()
@@ -54,7 +55,7 @@ class Dovecot:
 state_dir = {root}/state
 log_path = {root}/dovecot.log
 info_log_path = {root}/dovecot.log
-protocols = pop3
+protocols = pop3 imap
 listen = 127.0.0.1
 ssl = no
 disable_plaintext_auth = no
@@ -81,6 +82,16 @@ service pop3-login {{
     port = {self.port}
   }}
 }}
+service imap-login {{
+  chroot =
+  inet_listener imap {{
+    address = 127.0.0.1
+    port = {self.imap_port}
+  }}
+  inet_listener imaps {{
+    port = 0
+  }}
+}}
 """
 
     def _give_to_mail_user(self, path):
@@ -89,6 +100,9 @@ service pop3-login {{
 
     def start(self):
         self.port = _free_port()
+        self.imap_port = _free_port()
+        while self.imap_port == self.port:
+            self.imap_port = _free_port()
         for folder in ("run", "state", "home", "passwd.d"):
             os.makedirs(self.path(folder), exist_ok=True)
         with open(self.path("dovecot.conf"), "w") as config:
@@ -118,13 +132,19 @@ service pop3-login {{
 
     def add_message(self, user, message):
         """Writes the message to Maildir/tmp and renames it into new/; names sort in order."""
+        staged, final = self.prepare_message(user, message)
+        os.rename(staged, final)
+
+    def prepare_message(self, user, message):
+        """Writes the message to Maildir/tmp; returns it and its place in new/, for the caller
+        to deliver by renaming it there."""
         self.delivered += 1
         name = f"1700000000.M{self.delivered:06d}P{os.getpid()}.bench"
         maildir = self.path(f"home/{user}/Maildir/")
         with open(maildir + "tmp/" + name, "wb") as staged:
             staged.write(message)
         self._give_to_mail_user(maildir + "tmp/" + name)
-        os.rename(maildir + "tmp/" + name, maildir + "new/" + name)
+        return maildir + "tmp/" + name, maildir + "new/" + name
 
     def log(self):
         try:

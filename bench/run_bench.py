@@ -28,7 +28,8 @@ SCAN_TARGET = 1.2
 LATENCY_TARGET = 1.25
 RSS_TARGET = 1.15
 SWEEP_LIMIT_MS = 53 * 50 + 100
-BENCHMARKS = ("scan", "latency", "idle", "sweep")
+PUSH_LATENCY_TARGET_MS = 1000
+BENCHMARKS = ("scan", "latency", "idle", "sweep", "push")
 # What brings each mapping into the idle notifier, by the mapped file's name; the first match
 # counts. The keyring stack's GLib is the part above the floor's own (Qt's event loop uses it).
 CAUSES = [
@@ -79,18 +80,19 @@ class Bench:
         self.floor_widget = os.path.join(self.build, "bench", "floor_widget")
         self.sweep = os.path.join(self.build, "bench", "bench_sweep")
         self.store_secret = os.path.join(self.build, "bench", "bench_store_secret")
+        self.arrival = os.path.join(self.build, "bench", "bench_arrival")
         self.settings_dir = tempfile.mkdtemp(prefix="pelmora-bench-settings.")
         self.server = Dovecot()
         self.floor_env = dict(os.environ, FLOOR_PASSWORD=PASSWORD)
         self.results = {}
 
-    def settings(self, name, user, extra=""):
+    def settings(self, name, user, extra="", port=None):
         """A settings file whose password lives in the session's keyring, not in the file."""
         folder = os.path.join(self.settings_dir, name)
         os.makedirs(folder)
         path = os.path.join(folder, "Pelmora.ini")
         with open(path, "w") as ini:
-            ini.write(f"[POP3]\npop3 server=127.0.0.1\nport number={self.server.port}\n"
+            ini.write(f"[POP3]\npop3 server=127.0.0.1\nport number={port or self.server.port}\n"
                       f"user name={user}\n{extra}")
         subprocess.run([self.store_secret, path], input=(PASSWORD + "\n").encode(), check=True)
         return path
@@ -151,10 +153,11 @@ class Bench:
             run()
         self.results["check latency"] = interleave(contenders, self.args.latency_reps, check)
 
-    def wait_for_first_check(self, user, deadline_s=60):
+    def wait_for_first_check(self, user, deadline_s=60, protocol="pop3"):
         deadline = time.monotonic() + deadline_s
         while time.monotonic() < deadline:
-            if any(f"pop3({user})" in line and "Disconnected" in line
+            if any(f"{protocol}({user})" in line and ("Disconnected" in line or
+                                                     "Logged out" in line)
                    for line in self.server.log().splitlines()):
                 return
             time.sleep(0.1)
@@ -201,6 +204,54 @@ class Bench:
                     process.wait()
             logs.close()
 
+    def bench_push(self):
+        """Arrival to envelope with IMAP IDLE: a message is renamed into the maildir while the
+        notifier waits on its push connection, and bench_arrival watches the envelope's pixel
+        where the sweep's band first shows. Then the idle cost while the push connection
+        waits, beside the Qt floor."""
+        user = "push"
+        self.server.add_user(user, PASSWORD)
+        ini = self.settings("push", user, "protocol=imap\nupdate=10\n[POSITION]\nX=300\nY=200\n",
+                            port=self.server.imap_port)
+        # The frame's corner, the view inside it at (2, 2), the band's core column at step one.
+        pixel = (300 + 2 + 11, 200 + 2 + 20)
+        logs = open(os.path.join(self.settings_dir, "push.log"), "wb")
+        programs = {
+            "pelmora (notifier, IMAP push)": subprocess.Popen(
+                [self.pelmora, "--config", ini], stdout=logs, stderr=logs),
+            "floor_widget (Qt 6)": subprocess.Popen([self.floor_widget], stdout=logs,
+                                                    stderr=logs),
+        }
+        try:
+            self.wait_for_first_check(user, protocol="imap")
+            time.sleep(self.args.settle)
+            before = {name: sample_process(p.pid) for name, p in programs.items()}
+            time.sleep(self.args.idle_seconds)
+            after = {name: sample_process(p.pid) for name, p in programs.items()}
+            self.results["push idle"] = {name: idle_figures(before[name], after[name])
+                                         for name in programs}
+            latencies = []
+            for number in range(1, self.args.reps * 2 + 2):
+                temporary, final = self.server.prepare_message(
+                    user, make_message(number, 2048, False))
+                out = subprocess.run([self.arrival, temporary, final, str(pixel[0]),
+                                      str(pixel[1]), "30000"], check=True,
+                                     capture_output=True).stdout
+                latencies.append(json.loads(out)["ms"])
+                # The sweep (2.7 s) and the popup (1 s) end before the next message.
+                time.sleep(self.args.settle)
+            self.results["push latency"] = latencies[1:]  # the first one warms up
+        finally:
+            for process in programs.values():
+                process.send_signal(signal.SIGTERM)
+            for process in programs.values():
+                try:
+                    process.wait(30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            logs.close()
+
     def bench_sweep(self):
         out = subprocess.run([self.sweep, str(self.args.reps)], check=True,
                              capture_output=True).stdout
@@ -221,6 +272,8 @@ class Bench:
                 self.bench_idle()
             if "sweep" in only:
                 self.bench_sweep()
+            if "push" in only:
+                self.bench_push()
         finally:
             self.server.stop()
             subprocess.run(["rm", "-rf", self.settings_dir], check=False)
@@ -307,6 +360,20 @@ def mappings_section(mappings, limit_kib=64):
             table(["mapping", names[0], names[1], "difference"], rows) + "\n")
 
 
+def push_section(latencies, idle, seconds):
+    middle = median(latencies)
+    text = "### Arrival to envelope with IMAP IDLE (delivery to the sweep's first pixel)\n\n"
+    text += table(["messages", "median ms", "min ms", "max ms", "target ms"],
+                  [[str(len(latencies)), f"{middle:.1f}", f"{min(latencies):.1f}",
+                    f"{max(latencies):.1f}", str(PUSH_LATENCY_TARGET_MS)]])
+    text += (f"\n\nMedian {middle:.1f} ms (target at most {PUSH_LATENCY_TARGET_MS} ms): "
+             f"{verdict(middle <= PUSH_LATENCY_TARGET_MS)}. Polling POP3 waits half the update "
+             f"interval on average (5 minutes at the default 10).\n\n")
+    return text + idle_section(idle, seconds).replace(
+        "### Idle cost under Xvfb, after the first check",
+        "### Idle cost while the push connection waits (IDLE running)")
+
+
 def sweep_section(sweep):
     total = sweep["median_ms"]
     text = "### Arrival sweep on Xvfb (repaint() per step, BlockingPause between steps)\n\n"
@@ -358,6 +425,9 @@ def report(bench, args):
         parts.append(mappings_section(r["mappings"], args.mappings))
     if "sweep" in r:
         parts.append(sweep_section(r["sweep"]))
+    if "push latency" in r:
+        idle = r["push idle"]
+        parts.append(push_section(r["push latency"], idle, idle[next(iter(idle))]["seconds"]))
     return "\n".join(parts)
 
 
