@@ -300,7 +300,9 @@ void CImapPush::Close()
 
 std::string CImapPush::NextTag()
 {
-    return "P" + std::to_string(++m_nTag);
+    std::string tag = std::to_string(++m_nTag);
+    tag.insert(tag.begin(), 'P');
+    return tag;
 }
 
 bool CImapPush::Send(const std::string& text)
