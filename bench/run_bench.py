@@ -30,6 +30,8 @@ RSS_TARGET = 1.15
 SWEEP_LIMIT_MS = 53 * 50 + 100
 PUSH_LATENCY_TARGET_MS = 1000
 BENCHMARKS = ("scan", "latency", "idle", "sweep", "push")
+# "push" needs the notifier's IMAP check; it runs when asked for (--only push).
+DEFAULT_BENCHMARKS = ("scan", "latency", "idle", "sweep")
 # What brings each mapping into the idle notifier, by the mapped file's name; the first match
 # counts. The keyring stack's GLib is the part above the floor's own (Qt's event loop uses it).
 CAUSES = [
@@ -451,7 +453,7 @@ def main():
     parser.add_argument("--large-count", type=int, default=200)
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--settle", type=float, default=5)
-    parser.add_argument("--only", type=benchmark_names, default=set(BENCHMARKS),
+    parser.add_argument("--only", type=benchmark_names, default=set(DEFAULT_BENCHMARKS),
                         metavar="NAME[,NAME]",
                         help="run only these benchmarks (" + ", ".join(BENCHMARKS) + "); a "
                         "partial run prints its tables but writes no --out file")
@@ -464,7 +466,7 @@ def main():
     bench.run()
     body = report(bench, args)
     print(body)
-    if args.out and args.only == set(BENCHMARKS):
+    if args.out and args.only == set(DEFAULT_BENCHMARKS):
         header = ("# Pelmora benchmark results\n\nWritten by `scripts/bench`; how each figure is "
                   "measured is in [README.md](README.md).\n\n## Machine\n\n" + machine() +
                   "\n## Figures\n\n")
