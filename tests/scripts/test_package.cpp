@@ -339,7 +339,10 @@ void TestPackage::NotifierStartsFromThePackage()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString settings = folder.filePath("Pelmora.ini");
-    QVERIFY(WriteFile(settings, "[POP3]\npop3 server=\n"));
+    // A reachable mailbox, so the first check shows no message box to end through.
+    QVERIFY(WriteFile(settings, "[POP3]\npop3 server=127.0.0.1\nport number=" +
+                                    QByteArray::number(m_server.Port()) +
+                                    "\nuser name=alice\npassword=secret\n"));
     QProcess notifier;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
