@@ -3,6 +3,7 @@
 
 #include "graphics/DrawContext.h"
 #include "graphics/Envelope.h"
+#include "core/Translate.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -13,7 +14,7 @@ constexpr int kIconSize = 32;
 
 } // namespace
 
-CAboutPage::CAboutPage() : CPropertyPage(QStringLiteral("About"), 213, 91)
+CAboutPage::CAboutPage() : CPropertyPage(QString::fromUtf8(Tr("About")), 213, 91)
 {
 }
 
@@ -50,7 +51,9 @@ bool CAboutPage::OnInitDialog()
         {QStringLiteral("Pelmora Version 0.71"), 14},
         // The first line keeps the version the program has always shown; this build's own
         // release is told on the credit line.
-        {QStringLiteral("Release " PELMORA_VERSION ", built with Qt for Linux"), 30},
+        {QString::fromStdString(FormatText(Tr("Release %s, built with Qt for Linux"),
+                                           {PELMORA_VERSION})),
+         30},
         {QStringLiteral("2001/10/05"), 70},
     };
     for (const auto& line : lines) {

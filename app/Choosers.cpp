@@ -1,6 +1,8 @@
 // The desktop's file and colour choosers as the settings pages use them.
 #include "app/Choosers.h"
 
+#include "core/Translate.h"
+
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QSysInfo>
@@ -53,8 +55,9 @@ private:
 CFileChooser ProgramChooser()
 {
     if (QSysInfo::kernelType() == QLatin1String("winnt"))
-        return {QStringLiteral("exeﾌｧｲﾙ(*.exe)"), QStringLiteral("exe"), QStringLiteral("*.exe")};
-    return {QStringLiteral("All files (*)"), QString(), QStringLiteral("*")};
+        return {QString::fromUtf8(Tr("exeﾌｧｲﾙ(*.exe)")), QStringLiteral("exe"),
+                QStringLiteral("*.exe")};
+    return {QString::fromUtf8(Tr("All files (*)")), QString(), QStringLiteral("*")};
 }
 
 std::optional<QString> ChooseFile(QWidget* pParent, const CFileChooser& chooser)

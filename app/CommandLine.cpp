@@ -1,6 +1,8 @@
 // The command line: which mode to run and with which settings file.
 #include "app/CommandLine.h"
 
+#include "core/Translate.h"
+
 #include <algorithm>
 
 CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
@@ -19,28 +21,29 @@ CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             line.m_bVersion = true;
         } else if (argument == "--config") {
             if (i + 1 >= arguments.size()) {
-                line.m_strError = "--config needs a file name";
+                line.m_strError = Tr("--config needs a file name");
                 return line;
             }
             line.m_strConfigPath = arguments[++i];
         } else if (argument.starts_with(kConfigIs)) {
             line.m_strConfigPath = argument.substr(kConfigIs.size());
         } else {
-            line.m_strError = "unknown option '" + argument + "'";
+            line.m_strError = FormatText(Tr("unknown option '%s'"), {argument});
             return line;
         }
     }
     if (line.m_bJson && !line.m_bCheck)
-        line.m_strError = "--json goes with --check";
+        line.m_strError = Tr("--json goes with --check");
     else if (line.m_strConfigPath.empty() &&
              std::find(arguments.begin(), arguments.end(), kConfigIs) != arguments.end())
-        line.m_strError = "--config needs a file name";
+        line.m_strError = Tr("--config needs a file name");
     return line;
 }
 
 const char* UsageText()
 {
-    return         "Usage: pelmora [--config FILE] [--check [--json]]\n"
+    return Tr(
+        "Usage: pelmora [--config FILE] [--check [--json]]\n"
         "An envelope on the desktop that shows whether mail waits in a POP3 mailbox.\n"
         "\n"
         "  --check          check the mailbox once, print the count text and exit\n"
@@ -56,7 +59,7 @@ const char* UsageText()
         "\n"
         "Exit status of --check: 0 the mailbox was read, 1 the check failed (connection,\n"
         "login or a server's error reply), 2 the connection broke or timed out.\n"
-        "64: the command line was wrong.\n";
+        "64: the command line was wrong.\n");
 }
 
 const char* VersionText()

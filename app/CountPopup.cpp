@@ -31,6 +31,14 @@ QString CCountPopup::ShownText() const
     return m_pText->text();
 }
 
+int CCountPopup::WidthFor(const QString& text, int nMinimum) const
+{
+    if (CCountText::HasGlyphs(text))
+        return nMinimum;
+    const int nMargins = width() - m_pText->width() + 4;
+    return qMax(nMinimum, m_pText->fontMetrics().horizontalAdvance(text) + nMargins);
+}
+
 void CCountPopup::OnLButtonDown(Qt::MouseButtons /*nFlags*/, const QPoint& /*point*/)
 {
     hide();

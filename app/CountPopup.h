@@ -32,6 +32,10 @@ public:
     // The text the popup shows now.
     [[nodiscard]] QString ShownText() const;
 
+    // The popup's width for showing `text`: nMinimum, or wider when a translated count text
+    // needs more room than "999 messages" (the build-time glyphs draw every source text).
+    [[nodiscard]] int WidthFor(const QString& text, int nMinimum) const;
+
 Q_SIGNALS:
     // The right button was released over the popup, at point in its client coordinates; the
     // popup has hidden itself, and its owner opens the menu there.

@@ -21,15 +21,6 @@ const CCountGlyph* FindGlyph(QChar ch)
     return nullptr;
 }
 
-bool HasGlyphs(const QString& text)
-{
-    for (QChar ch : text) {
-        if (!FindGlyph(ch))
-            return false;
-    }
-    return true;
-}
-
 // A premultiplied colour times a coverage, rounded as Qt's raster engine rounds it when it
 // blends a glyph.
 QRgb Covered(QRgb color, int nCoverage)
@@ -55,6 +46,15 @@ QImage Picture(const CGlyphPicture& picture, QRgb color)
 }
 
 } // namespace
+
+bool CCountText::HasGlyphs(const QString& text)
+{
+    for (QChar ch : text) {
+        if (!FindGlyph(ch))
+            return false;
+    }
+    return true;
+}
 
 CCountText::CCountText(const QString& text, QWidget* pParent) : QLabel(text, pParent)
 {

@@ -17,6 +17,9 @@ public:
     // Shows text; a text the glyphs cannot draw loads the font.
     void ShowText(const QString& text);
 
+    // Whether the build-time glyphs draw every character of `text`.
+    [[nodiscard]] static bool HasGlyphs(const QString& text);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -1,6 +1,8 @@
 // How the settings pages move values between their controls and their members, and check them.
 #include "app/DataExchange.h"
 
+#include "core/Translate.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -27,7 +29,8 @@ bool IsSpace(QChar c)
 
 QByteArray RangeMessage(qint32 nMin, qint32 nMax)
 {
-    return QStringLiteral("%1 から %2 までの整数を入力してください。").arg(nMin).arg(nMax).toUtf8();
+    return QByteArray::fromStdString(FormatText(Tr("%d から %d までの整数を入力してください。"),
+                                                {std::to_string(nMin), std::to_string(nMax)}));
 }
 
 CIntegerText ParseIntegerText(const QString& whole)

@@ -3,12 +3,13 @@
 
 #include "app/Choosers.h"
 #include "app/PelmoraView.h"
+#include "core/Translate.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
-COtherPage::COtherPage() : CPropertyPage(QStringLiteral("Other"), 213, 68)
+COtherPage::COtherPage() : CPropertyPage(QString::fromUtf8(Tr("Other")), 213, 68)
 {
 }
 
@@ -25,7 +26,7 @@ bool COtherPage::OnInitDialog()
         connect(pEdit, &QLineEdit::textChanged, this, [this] { SetModified(true); });
     };
     const auto button = [this, &name](int nID, int y, void (COtherPage::*pHandler)()) {
-        auto* pButton = new QPushButton(QStringLiteral("file..."), this);
+        auto* pButton = new QPushButton(QString::fromUtf8(Tr("file...")), this);
         name(pButton, nID);
         pButton->setAutoDefault(false);
         Place(pButton, 190, y, 21, 14);
@@ -33,7 +34,7 @@ bool COtherPage::OnInitDialog()
     };
     const auto check = [this, &name](int nID, const char* pszText, int y, int cx,
                                      void (COtherPage::*pHandler)()) {
-        auto* pBox = new QCheckBox(QString::fromLatin1(pszText), this);
+        auto* pBox = new QCheckBox(QString::fromUtf8(pszText), this);
         name(pBox, nID);
         Place(pBox, 2, y, cx, 10);
         // A click ticks or clears the box; the third state is only ever shown for a stored 2.
@@ -43,12 +44,12 @@ bool COtherPage::OnInitDialog()
     // Created in the tab order of the template.
     edit(IDC_APPLICATION, 4);
     button(IDC_BROWSE_APPLICATION, 3, &COtherPage::OnBrowseApplication);
-    check(IDC_ON_DOUBLE_CLICK, "On Double Click", 6, 58, &COtherPage::OnDoubleClickCheck);
-    check(IDC_PET_CHECK, "PostPet Check", 23, 54, &COtherPage::OnPetCheck);
-    check(IDC_MAIL_SOUND, "Mail Sound", 40, 48, &COtherPage::OnMailSoundCheck);
+    check(IDC_ON_DOUBLE_CLICK, Tr("On Double Click"), 6, 58, &COtherPage::OnDoubleClickCheck);
+    check(IDC_PET_CHECK, Tr("PostPet Check"), 23, 54, &COtherPage::OnPetCheck);
+    check(IDC_MAIL_SOUND, Tr("Mail Sound"), 40, 48, &COtherPage::OnMailSoundCheck);
     edit(IDC_SOUND_FILE, 38);
     button(IDC_BROWSE_SOUND, 37, &COtherPage::OnBrowseSound);
-    check(IDC_START_AT_LOGIN, "Start at login", 56, 80, &COtherPage::OnStartAtLoginCheck);
+    check(IDC_START_AT_LOGIN, Tr("Start at login"), 56, 80, &COtherPage::OnStartAtLoginCheck);
     const auto& isEnabled = m_pView->Services().isAutostartEnabled;
     m_bStartAtLogin = isEnabled && isEnabled() ? 1 : 0;
     Control(IDC_START_AT_LOGIN)->setEnabled(bool(m_pView->Services().setAutostart));
@@ -119,7 +120,7 @@ CFileChooser COtherPage::ApplicationChooser()
 
 CFileChooser COtherPage::SoundChooser()
 {
-    return {QStringLiteral("wavﾌｧｲﾙ(*.wav)"), QStringLiteral("wav"), QStringLiteral("*.wav")};
+    return {QString::fromUtf8(Tr("wavﾌｧｲﾙ(*.wav)")), QStringLiteral("wav"), QStringLiteral("*.wav")};
 }
 
 void COtherPage::OnBrowseApplication()
@@ -158,8 +159,8 @@ bool COtherPage::OnApply()
     if (services.setAutostart && services.isAutostartEnabled &&
         services.isAutostartEnabled() != wanted &&
         !services.setAutostart(wanted))
-        services.showMessage(wanted ? "Pelmora could not write its start-at-login entry."
-                                    : "Pelmora could not remove its start-at-login entry.",
+        services.showMessage(wanted ? Tr("Pelmora could not write its start-at-login entry.")
+                                    : Tr("Pelmora could not remove its start-at-login entry."),
                              false);
     return CPropertyPage::OnApply();
 }

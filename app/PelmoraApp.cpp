@@ -4,10 +4,12 @@
 #include "app/DisplayChoice.h"
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
+#include "app/QtTranslations.h"
 #include "desktop/DesktopWindow.h"
 #include "desktop/ExitSignals.h"
 #include "desktop/Sound.h"
 #include "settings/Settings.h"
+#include "core/Translate.h"
 
 #include <QApplication>
 #include <QFile>
@@ -65,8 +67,16 @@ int RunNotifier(int& argc, char** argv, const CCommandLine& commandLine)
         qputenv("QT_QPA_PLATFORM", display.m_strQpaPlatform);
     if (!display.m_strWarning.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(display.m_strWarning));
+    // Qt would abort without a display, telling the user to reinstall: say what is missing.
+    if (display.m_bNeedsX && (qEnvironmentVariableIsEmpty("DISPLAY") || !CanOpenXDisplay())) {
+        std::fprintf(stderr, "%s\n",
+                     Tr("pelmora: the envelope needs a desktop session, and no display could be "
+                        "opened; 'pelmora --check' works without one."));
+        return 1;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelmora"));
+    InstallQtTranslations(application);
     // The envelope is a tool window, which does not keep the program alive by itself.
     QApplication::setQuitOnLastWindowClosed(false);
     CPelmoraApp app;

@@ -13,6 +13,7 @@
 #include "desktop/Launch.h"
 #include "desktop/Priority.h"
 #include "desktop/Sound.h"
+#include "core/Translate.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -40,9 +41,9 @@ void ServePaintingOnly()
                                     QEventLoop::X11ExcludeTimers);
 }
 
-const QByteArray kNoStoreMessage =
+const char* const kNoStoreMessage = N_(
     "No secret store (Secret Service) is available on this desktop, so Pelmora cannot keep the "
-    "POP3 password securely. It is used for this session only and is not written anywhere.";
+    "POP3 password securely. It is used for this session only and is not written anywhere.");
 
 }  // namespace
 
@@ -131,11 +132,13 @@ void CPelmoraView::SaveSettings()
     SaveNow();
     // Told once for a run of failed saves, so one press of OK is one message.
     if (!m_strSaveError.empty() && !failedBefore)
-        m_services.showMessage(QByteArray::fromStdString(m_strSaveError) + "\n\nThe settings stay in force until "
-                               "Pelmora ends.", false);
+        m_services.showMessage(
+            QByteArray::fromStdString(m_strSaveError) + "\n\n" +
+                Tr("The settings stay in force until Pelmora ends."),
+            false);
     if (!m_bStoreAvailable && !m_bToldNoStore) {
         m_bToldNoStore = true;
-        m_services.showMessage(kNoStoreMessage, false);
+        m_services.showMessage(Tr(kNoStoreMessage), false);
     }
 }
 
@@ -213,7 +216,8 @@ void CPelmoraView::CheckNow()
             m_countPopup.m_strText = QString::fromStdString(m_strCountText);
             m_countPopup.UpdateData(false);
             const QPoint frame = m_framePosition ? m_framePosition() : window()->pos();
-            m_countPopup.setGeometry(frame.x(), frame.y() + kPopupBelowTop, kPopupWidth,
+            m_countPopup.setGeometry(frame.x(), frame.y() + kPopupBelowTop,
+                                     m_countPopup.WidthFor(m_countPopup.m_strText, kPopupWidth),
                                      kPopupHeight);
             m_countPopup.show();
             m_countPopup.raise();
@@ -226,7 +230,7 @@ void CPelmoraView::CheckNow()
     --m_nCycleDepth;
     if (m_nCycleDepth == 0 && !m_bStoreAvailable && !m_bToldNoStore && !m_bExitPending) {
         m_bToldNoStore = true;
-        m_services.showMessage(kNoStoreMessage, false);
+        m_services.showMessage(Tr(kNoStoreMessage), false);
     }
     ExitIfPending();
 }

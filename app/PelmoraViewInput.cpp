@@ -165,7 +165,7 @@ void CPelmoraView::OnLButtonDblClk()
         (void)m_services.launch(QByteArray::fromStdString(m_settings.m_strApplication));
         m_crCurrent = m_settings.m_crNormal;
         m_nMessages = 0;
-        m_strCountText = "0 message";
+        m_strCountText = CountText(0);
         RedrawNow();
     }
 }

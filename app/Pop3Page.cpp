@@ -2,6 +2,7 @@
 #include "app/Pop3Page.h"
 
 #include "app/PelmoraView.h"
+#include "core/Translate.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -22,7 +23,7 @@ constexpr int kUpdateTop = 78;
 
 } // namespace
 
-CPop3Page::CPop3Page() : CPropertyPage(QStringLiteral("POP3"), 213, 94)
+CPop3Page::CPop3Page() : CPropertyPage(QString::fromUtf8(Tr("POP3")), 213, 94)
 {
 }
 
@@ -42,7 +43,7 @@ bool CPop3Page::OnInitDialog()
     AddEdit(IDC_PORT_NUMBER, 63, kPortTop, 32);
     m_pSecurity = new QComboBox(this);
     m_pSecurity->setObjectName(QString::number(IDC_SECURITY));
-    m_pSecurity->addItem(QStringLiteral("None"), QByteArray("none"));
+    m_pSecurity->addItem(QString::fromUtf8(Tr("None")), QByteArray("none"));
     m_pSecurity->addItem(QStringLiteral("STARTTLS"), QByteArray("starttls"));
     m_pSecurity->addItem(QStringLiteral("SSL/TLS"), QByteArray("tls"));
     Place(m_pSecurity, 63, kSecurityTop, 59, 13);
@@ -56,15 +57,16 @@ bool CPop3Page::OnInitDialog()
         const char* pszText;
         int nTop;
     } labels[] = {
-        {"POP3 Server Name", kServerTop}, {"User Name", kUserTop},     {"Password", kPasswordTop},
-        {"Port Number", kPortTop},        {"Update Time", kUpdateTop}, {"Security", kSecurityTop},
+        {Tr("POP3 Server Name"), kServerTop}, {Tr("User Name"), kUserTop},
+        {Tr("Password"), kPasswordTop},       {Tr("Port Number"), kPortTop},
+        {Tr("Update Time"), kUpdateTop},      {Tr("Security"), kSecurityTop},
     };
     for (const auto& label : labels) {
-        auto* pLabel = new QLabel(QString::fromLatin1(label.pszText), this);
+        auto* pLabel = new QLabel(QString::fromUtf8(label.pszText), this);
         pLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         Place(pLabel, 3, label.nTop, 56, 15);
     }
-    auto* pMinutes = new QLabel(QStringLiteral("minute(s)"), this);
+    auto* pMinutes = new QLabel(QString::fromUtf8(Tr("minute(s)")), this);
     pMinutes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Place(pMinutes, 96, kUpdateTop + 4, 28, 8);
 

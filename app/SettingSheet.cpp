@@ -2,9 +2,10 @@
 #include "app/SettingSheet.h"
 
 #include "app/PelmoraView.h"
+#include "core/Translate.h"
 
 CSettingSheet::CSettingSheet(CPelmoraView* pView, QWidget* pOwner)
-    : CPropertySheet(QStringLiteral("Setting"), pOwner)
+    : CPropertySheet(QString::fromUtf8(Tr("Setting")), pOwner)
 {
     m_pop3Page.m_pView = pView;
     m_pop3Page.m_strServer = QByteArray::fromStdString(pView->m_settings.m_strServer);

@@ -3,12 +3,13 @@
 
 #include "app/PelmoraView.h"
 #include "graphics/Previews.h"
+#include "core/Translate.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 
-CStylePage::CStylePage() : CPropertyPage(QStringLiteral("Style"), 139, 95)
+CStylePage::CStylePage() : CPropertyPage(QString::fromUtf8(Tr("Style")), 139, 95)
 {
 }
 
@@ -23,19 +24,19 @@ bool CStylePage::OnInitDialog()
         void (CStylePage::*pHandler)();
     };
     const CRow rows[] = {
-        {IDC_NORMAL_COLOR, 8, "Normal Color", 42, &CStylePage::OnNormalColor},
-        {IDC_MAIL_COLOR, 38, "Mail Color", 37, &CStylePage::OnMailColor},
-        {IDC_PET_COLOR, 68, "PostPet Color", 44, &CStylePage::OnPetColor},
+        {IDC_NORMAL_COLOR, 8, Tr("Normal Color"), 42, &CStylePage::OnNormalColor},
+        {IDC_MAIL_COLOR, 38, Tr("Mail Color"), 37, &CStylePage::OnMailColor},
+        {IDC_PET_COLOR, 68, Tr("PostPet Color"), 44, &CStylePage::OnPetColor},
     };
     for (const CRow& row : rows) {
-        auto* pButton = new QPushButton(QStringLiteral("setting..."), this);
+        auto* pButton = new QPushButton(QString::fromUtf8(Tr("setting...")), this);
         pButton->setObjectName(QString::number(row.nID));
         pButton->setAutoDefault(false);
         Place(pButton, 102, row.nTop, 30, 14);
         connect(pButton, &QPushButton::clicked, this, row.pHandler);
     }
     for (const CRow& row : rows) {
-        auto* pLabel = new QLabel(QString::fromLatin1(row.pszLabel), this);
+        auto* pLabel = new QLabel(QString::fromUtf8(row.pszLabel), this);
         pLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         Place(pLabel, 4, row.nTop, row.nLabelWidth, 15);
     }

@@ -5,6 +5,7 @@
 #include "settings/Settings.h"
 
 #include "core/FilePaths.h"
+#include "core/Translate.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -35,7 +36,11 @@ int RunNotifierModule(int& argc, char** argv)
     const auto entry =
         module ? reinterpret_cast<NotifierEntry>(dlsym(module, kNotifierEntry)) : nullptr;
     if (!entry) {
-        std::fprintf(stderr, "pelmora: the notifier could not be loaded: %s\n", dlerror());
+        const char* reason = dlerror();
+        std::fprintf(stderr, "%s\n",
+                     FormatText(Tr("pelmora: the notifier could not be loaded: %s"),
+                                {reason ? reason : "?"})
+                         .c_str());
         return 1;
     }
     return entry(&argc, argv);
@@ -45,9 +50,11 @@ int RunNotifierModule(int& argc, char** argv)
 
 int main(int argc, char* argv[])
 {
+    BindTranslations();
     const CCommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
     if (!line.m_strError.empty()) {
-        std::fprintf(stderr, "pelmora: %s\nTry 'pelmora --help'.\n", line.m_strError.c_str());
+        std::fprintf(stderr, "pelmora: %s\n%s\n", line.m_strError.c_str(),
+                     Tr("Try 'pelmora --help'."));
         return kExitUsage;
     }
     if (line.m_bHelp) {

@@ -1,6 +1,8 @@
 // An INI ("profile") file: case-insensitive sections and keys, every other line kept as it is.
 #include "core/ProfileFile.h"
 
+#include "core/Translate.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -77,12 +79,12 @@ std::string FolderOf(const std::string& path)
 std::string NotRegularReason(mode_t mode)
 {
     if (S_ISFIFO(mode))
-        return "it is a named pipe (FIFO), not a regular file";
+        return Tr("it is a named pipe (FIFO), not a regular file");
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device, not a regular file";
+        return Tr("it is a device, not a regular file");
     if (S_ISSOCK(mode))
-        return "it is a socket, not a regular file";
-    return "it is not a regular file";
+        return Tr("it is a socket, not a regular file");
+    return Tr("it is not a regular file");
 }
 
 // Creates a new, empty file beside `target` under a name no other file has. A new file gets
@@ -163,7 +165,7 @@ bool CProfileFile::Load()
         // A file that is there but cannot be read must not be replaced by one without its
         // lines.
         if (errno != ENOENT && errno != ENOTDIR)
-            m_strLoadError = std::string("it cannot be read: ") + std::strerror(errno);
+            m_strLoadError = FormatText(Tr("it cannot be read: %s"), {std::strerror(errno)});
         return false;
     }
     // A folder opens like a file here but is none: it reads as a missing file.
@@ -175,7 +177,7 @@ bool CProfileFile::Load()
     if (!S_ISREG(info.st_mode))
         m_strLoadError = NotRegularReason(info.st_mode);
     else if (std::uint64_t(info.st_size) > kMaxFileBytes)
-        m_strLoadError = "it is larger than 1 MiB";
+        m_strLoadError = Tr("it is larger than 1 MiB");
     std::string text;
     char chunk[16384];
     while (m_strLoadError.empty()) {
@@ -183,13 +185,13 @@ bool CProfileFile::Load()
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            m_strLoadError = std::string("it cannot be read: ") + std::strerror(errno);
+            m_strLoadError = FormatText(Tr("it cannot be read: %s"), {std::strerror(errno)});
         if (count <= 0)
             break;
         text.append(chunk, std::size_t(count));
         // A file that grows while it is read is held to the same bound.
         if (text.size() > kMaxFileBytes)
-            m_strLoadError = "it is larger than 1 MiB";
+            m_strLoadError = Tr("it is larger than 1 MiB");
     }
     ::close(fd);
     if (!m_strLoadError.empty())
@@ -373,7 +375,8 @@ bool CProfileFile::Save(std::string* pError) const
     const std::string target = FollowFileLinks(m_strPath);
     const std::string folder = FolderOf(target);
     if (!MakeFolders(folder))
-        return fail("cannot create the folder " + folder + ": " + std::strerror(errno));
+        return fail(
+            FormatText(Tr("cannot create the folder %s: %s"), {folder, std::strerror(errno)}));
     struct stat old{};
     const bool existed = ::lstat(target.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode))
@@ -383,7 +386,7 @@ bool CProfileFile::Save(std::string* pError) const
     if (existed && !S_ISREG(old.st_mode))
         return fail(NotRegularReason(old.st_mode));
     if (existed && ::access(target.c_str(), W_OK) != 0)
-        return fail(std::string("the file is not writable: ") + std::strerror(errno));
+        return fail(FormatText(Tr("the file is not writable: %s"), {std::strerror(errno)}));
 
     std::string temporary;
     const int fd = CreateTemporary(target, existed ? 0600 : 0666, temporary);

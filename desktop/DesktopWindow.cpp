@@ -91,3 +91,11 @@ bool HasSkipTaskbar(QWindow* pWindow)
     }
     return taskbar && pager;
 }
+
+bool CanOpenXDisplay()
+{
+    xcb_connection_t* pConnection = xcb_connect(nullptr, nullptr);
+    const bool bOpened = xcb_connection_has_error(pConnection) == 0;
+    xcb_disconnect(pConnection);
+    return bOpened;
+}

@@ -8,5 +8,8 @@ class QWindow;
 // where the desktop is not X11.
 void SetSkipTaskbar(QWindow* pWindow);
 
+// Whether the X display that DISPLAY names accepts a connection (opened and closed again).
+[[nodiscard]] bool CanOpenXDisplay();
+
 // True when the window manager has both skip states for the window (for tests).
 [[nodiscard]] bool HasSkipTaskbar(QWindow* pWindow);

@@ -4,6 +4,8 @@
 // strings) and 4.3 (literals); RFC 2177 (IDLE); RFC 4616 (PLAIN); RFC 8314 (implicit TLS).
 #include "mail/ImapPush.h"
 
+#include "core/Translate.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -96,17 +98,17 @@ CImapPush::Opened CImapPush::Open(std::string& message)
 {
     const std::string& security = m_settings.m_strSecurity;
     if (security != "none" && security != "starttls" && security != "tls") {
-        message = "Unknown value \"" + security +
-                  "\" for \"security\" in the POP3 settings: use "
-                  "none, starttls or tls.";
+        message = FormatText(Tr("Unknown value \"%s\" for \"security\" in the POP3 "
+                                "settings: use none, starttls or tls."),
+                             {security});
         return Opened::Refused;
     }
     if (!m_channel.Create(security == "none" ? ChannelKind::Plain : ChannelKind::Securable)) {
-        message = "socket create error";
+        message = Tr("socket create error");
         return Opened::Broken;
     }
     if (!m_channel.Connect(m_settings.m_strServer, m_settings.m_nPort)) {
-        message = "IMAP server name is incorrect.";
+        message = Tr("IMAP server name is incorrect.");
         return Opened::Broken;
     }
     if (security == "tls" && !m_channel.StartTls()) {
@@ -172,7 +174,8 @@ CImapPush::Reply CImapPush::Capability()
 CImapPush::Reply CImapPush::StartTls()
 {
     if (m_strCapabilities.find(" STARTTLS ") == std::string::npos) {
-        m_strError = "The server " + m_channel.PeerName() + " does not offer STARTTLS.";
+        m_strError =
+            FormatText(Tr("The server %s does not offer STARTTLS."), {m_channel.PeerName()});
         return Reply::Refused;
     }
     const Reply reply = Command("STARTTLS");
@@ -189,8 +192,8 @@ CImapPush::Reply CImapPush::Login()
     const std::string password =
         m_options.m_passwordSource ? m_options.m_passwordSource() : m_settings.m_strPassword;
     if (m_strCapabilities.find(" LOGINDISABLED ") != std::string::npos) {
-        m_strError = "The server " + m_channel.PeerName() +
-                     " does not accept a password on this connection.";
+        m_strError = FormatText(Tr("The server %s does not accept a password on this connection."),
+                                {m_channel.PeerName()});
         return Reply::Refused;
     }
     if (m_strCapabilities.find(" AUTH=PLAIN ") != std::string::npos) {
@@ -212,7 +215,7 @@ CImapPush::Reply CImapPush::Login()
     std::string pending = tag + " LOGIN ";
     for (const std::string* pArgument : {&m_settings.m_strUserName, &password}) {
         if (pArgument->find('\0') != std::string::npos) {
-            m_strError = "The user name or password holds a character IMAP cannot send.";
+            m_strError = Tr("The user name or password holds a character IMAP cannot send.");
             return Reply::Refused;
         }
         if (Quotable(*pArgument)) {
@@ -258,7 +261,8 @@ bool CImapPush::StartIdle()
         return true;
     }
     if (reply != Reply::Broken)
-        m_strError = "The server " + m_channel.PeerName() + " refused IDLE: " + m_strError;
+        m_strError =
+            FormatText(Tr("The server %s refused IDLE: %s"), {m_channel.PeerName(), m_strError});
     return false;
 }
 
@@ -381,7 +385,8 @@ bool CImapPush::SkipLiteral(const std::string& line)
         return true;
     std::int64_t left = std::strtoll(digits.c_str(), nullptr, 10);
     if (left > kMaxLiteralBytes) {
-        m_strError = "The server " + m_channel.PeerName() + " sent a literal longer than 16 MiB.";
+        m_strError = FormatText(Tr("The server %s sent a literal longer than 16 MiB."),
+                                {m_channel.PeerName()});
         return false;
     }
     std::string part;
@@ -399,6 +404,6 @@ bool CImapPush::ReadLine(std::string& line)
         return true;
     m_strError = m_channel.Error() != ChannelError::None
                      ? m_channel.ErrorText()
-                     : "The connection to " + m_channel.PeerName() + " closed.";
+                     : FormatText(Tr("The connection to %s closed."), {m_channel.PeerName()});
     return false;
 }

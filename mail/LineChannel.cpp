@@ -7,6 +7,7 @@
 #include "mail/LineChannel.h"
 
 #include "core/ElapsedTimer.h"
+#include "core/Translate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,13 +74,15 @@ void LookUpIPv4(const std::shared_ptr<CLookup>& lookup, const std::string& name)
 
 std::string DescribeSeconds(int milliseconds)
 {
-    if (milliseconds == 1000)
-        return "1 second";
-    if (milliseconds % 1000 == 0)
-        return std::to_string(milliseconds / 1000) + " seconds";
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", milliseconds / 1000.0);
-    return std::string(text) + " seconds";
+    // A fraction of a second (only a test's short time) takes the plural form.
+    const bool bWhole = milliseconds % 1000 == 0;
+    char number[32];
+    if (bWhole)
+        std::snprintf(number, sizeof number, "%d", milliseconds / 1000);
+    else
+        std::snprintf(number, sizeof number, "%g", milliseconds / 1000.0);
+    const unsigned long n = bWhole ? static_cast<unsigned long>(milliseconds / 1000) : 2;
+    return FormatText(TrN("%s second", "%s seconds", n), {number});
 }
 
 } // namespace
@@ -454,26 +457,28 @@ std::string LineChannel::ErrorText() const
     case ChannelError::None:
         return {};
     case ChannelError::Socket:
-        return "無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。";
+        return Tr("無題のﾌｧｲﾙ へのｱｸｾｽ中に不明なｴﾗｰが発生しました。");
     case ChannelError::TimedOut:
-        return "No answer from " + PeerName() + " for " +
-               DescribeSeconds(m_options.m_nIdleTimeoutMs) + ".";
+        return FormatText(Tr("No answer from %s for %s."),
+                          {PeerName(), DescribeSeconds(m_options.m_nIdleTimeoutMs)});
     case ChannelError::LineTimedOut:
-        return "No complete line from " + PeerName() + " in " +
-               DescribeSeconds(m_options.m_nLineTimeoutMs) + ".";
+        return FormatText(Tr("No complete line from %s in %s."),
+                          {PeerName(), DescribeSeconds(m_options.m_nLineTimeoutMs)});
     case ChannelError::LineTooLong:
-        return "The server " + PeerName() + " sent a line longer than 16 MiB.";
+        return FormatText(Tr("The server %s sent a line longer than 16 MiB."), {PeerName()});
     case ChannelError::Untrusted:
-        return "The certificate of " + PeerName() + " is not trusted: " + m_strTlsFailure + ".";
+        return FormatText(Tr("The certificate of %s is not trusted: %s."),
+                          {PeerName(), m_strTlsFailure});
     case ChannelError::Tls:
-        return "The secure connection to " + PeerName() + " failed: " + m_strTlsFailure + ".";
+        return FormatText(Tr("The secure connection to %s failed: %s."),
+                          {PeerName(), m_strTlsFailure});
     }
     return {};
 }
 
 std::string LineChannel::PeerName() const
 {
-    return m_strHost + " port " + std::to_string(m_nPort);
+    return FormatText(Tr("%s port %s"), {m_strHost, std::to_string(m_nPort)});
 }
 
 int LineChannel::SliceMs(std::int64_t elapsedMs, int limitMs) const

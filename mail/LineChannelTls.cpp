@@ -11,6 +11,7 @@
 #include "mail/OpenSsl.h"
 
 #include "core/ElapsedTimer.h"
+#include "core/Translate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,21 +28,21 @@ std::string VerifyReason(const COpenSsl& ssl, long result)
     switch (result) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        return "it is made out to another server name";
+        return Tr("it is made out to another server name");
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        return "it is self-signed";
+        return Tr("it is self-signed");
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
-        return "it was not issued by an authority this computer trusts";
+        return Tr("it was not issued by an authority this computer trusts");
     case X509_V_ERR_CERT_NOT_YET_VALID:
-        return "it is not valid yet";
+        return Tr("it is not valid yet");
     case X509_V_ERR_CERT_HAS_EXPIRED:
-        return "it has expired";
+        return Tr("it has expired");
     case X509_V_ERR_CERT_REVOKED:
-        return "it has been revoked";
+        return Tr("it has been revoked");
     default:
         return ssl.X509_verify_cert_error_string(result);
     }
@@ -51,7 +52,7 @@ std::string VerifyReason(const COpenSsl& ssl, long result)
 std::string LibraryReason(const COpenSsl& ssl)
 {
     const char* reason = ssl.ERR_reason_error_string(ssl.ERR_peek_last_error());
-    return reason ? std::string(reason) : std::string("the TLS layer failed");
+    return reason ? std::string(reason) : std::string(Tr("the TLS layer failed"));
 }
 
 // The address in its canonical dotted form when `host` is one (inet_aton also reads "127.1"),
@@ -93,7 +94,7 @@ bool LineChannel::StartTls()
     if (!SetUpTls(*ssl) ||
         !RunTls([this] { return m_pOpenSsl->SSL_connect(m_pTls); }, false, true, result)) {
         if (m_error == ChannelError::None)
-            FailTls("the server closed the connection during the TLS handshake");
+            FailTls(Tr("the server closed the connection during the TLS handshake"));
         Close();
         return false;
     }

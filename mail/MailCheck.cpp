@@ -2,6 +2,7 @@
 #include "mail/MailCheck.h"
 
 #include "mail/Pop3Session.h"
+#include "core/Translate.h"
 
 CQueryResult QueryServer(const CSettings& settings, std::int32_t nKnownMessages,
                          const CChannelOptions& options, const CMailProgress& progress)
@@ -11,5 +12,11 @@ CQueryResult QueryServer(const CSettings& settings, std::int32_t nKnownMessages,
 
 std::string CountText(std::int32_t nMessages)
 {
-    return std::to_string(nMessages) + (nMessages <= 1 ? " message" : " messages");
+    const std::string number = std::to_string(nMessages);
+    // Without a catalogue, "message" stands for every count up to 1 (0 and below too).
+    if (!CatalogueInUse())
+        return number + (nMessages <= 1 ? " message" : " messages");
+    const unsigned long n = nMessages < 0 ? 0UL - static_cast<unsigned long>(nMessages)
+                                          : static_cast<unsigned long>(nMessages);
+    return FormatText(TrN("%d message", "%d messages", n), {number});
 }

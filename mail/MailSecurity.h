@@ -1,6 +1,8 @@
 // The "security" setting as both mail sessions read it.
 #pragma once
 
+#include "core/Translate.h"
+
 #include <optional>
 #include <string>
 
@@ -26,6 +28,7 @@ inline std::optional<Security> ParseSecurity(const std::string& value)
 
 inline std::string UnknownSecurityMessage(const std::string& value)
 {
-    return "Unknown value \"" + value +
-           "\" for \"security\" in the POP3 settings: use none, starttls or tls.";
+    return FormatText(Tr("Unknown value \"%s\" for \"security\" in the POP3 settings: use "
+                         "none, starttls or tls."),
+                      {value});
 }

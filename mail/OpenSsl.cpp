@@ -1,6 +1,8 @@
 // Opens the system's libssl on first use and looks up the functions the line channel calls.
 #include "mail/OpenSsl.h"
 
+#include "core/Translate.h"
+
 #include <dlfcn.h>
 
 #define PELMORA_STRINGIZE2(x) #x
@@ -20,7 +22,7 @@ bool Resolve(void* library, const char* name, Function& function, std::string& f
 {
     function = reinterpret_cast<Function>(::dlsym(library, name));
     if (!function && failure.empty())
-        failure = std::string("the TLS library has no ") + name;
+        failure = FormatText(Tr("the TLS library has no %s"), {name});
     return function != nullptr;
 }
 
@@ -34,7 +36,7 @@ CLoaded Load()
     if (!handle) {
         const char* reason = ::dlerror();
         loaded.m_strFailure =
-            std::string("the TLS library could not be loaded: ") + (reason ? reason : library);
+            FormatText(Tr("the TLS library could not be loaded: %s"), {reason ? reason : library});
         return loaded;
     }
     COpenSsl& f = loaded.m_functions;

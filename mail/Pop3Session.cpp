@@ -5,6 +5,8 @@
 
 #include "mail/MailSecurity.h"
 
+#include "core/Translate.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -114,9 +116,9 @@ CQueryResult CPop3Session::Run()
         return Finish(QueryOutcome::Failed, UnknownSecurityMessage(m_settings.m_strSecurity));
     if (!m_channel.Create(*security == Security::None ? ChannelKind::Plain
                                                       : ChannelKind::Securable))
-        return Finish(QueryOutcome::Failed, "socket create error");
+        return Finish(QueryOutcome::Failed, Tr("socket create error"));
     if (!m_channel.Connect(m_settings.m_strServer, m_settings.m_nPort))
-        return Finish(QueryOutcome::Failed, "POP3 server name is incorrect.");
+        return Finish(QueryOutcome::Failed, Tr("POP3 server name is incorrect."));
 
     Reply reply = *security == Security::Tls ? Secure() : Reply::Passed;
     if (reply == Reply::Passed)
@@ -148,9 +150,13 @@ CPop3Session::Reply CPop3Session::StartTls()
     const Reply reply = Command("STLS\r\n");
     if (reply != Reply::Refused)
         return reply == Reply::Passed ? Secure() : reply;
-    m_strReply = "The server " + m_channel.PeerName() +
-                 " did not agree to secure the connection with STLS" +
-                 (m_strReply.empty() ? std::string(".") : ": " + m_strReply);
+    m_strReply = m_strReply.empty()
+                     ? FormatText(Tr("The server %s did not agree to secure the connection "
+                                     "with STLS."),
+                                  {m_channel.PeerName()})
+                     : FormatText(Tr("The server %s did not agree to secure the connection "
+                                     "with STLS: %s"),
+                                  {m_channel.PeerName(), m_strReply});
     return Reply::Refused;
 }
 
@@ -229,7 +235,8 @@ bool CPop3Session::ReadScanLine()
     m_strNetworkError =
         m_channel.Error() != ChannelError::None
             ? m_channel.ErrorText()
-            : "The connection to " + m_channel.PeerName() + " closed in the middle of a message.";
+            : FormatText(Tr("The connection to %s closed in the middle of a message."),
+                         {m_channel.PeerName()});
     return false;
 }
 

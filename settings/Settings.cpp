@@ -5,6 +5,7 @@
 #include "core/SecretStore.h"
 
 #include "core/FilePaths.h"
+#include "core/Translate.h"
 
 #include <cstdlib>
 
@@ -101,7 +102,8 @@ PasswordStorage SaveSettings(const CSettings& settings, const std::string& path,
     std::string error;
     if (!file.Save(&error) && pFileError)
         *pFileError =
-            "Pelmora could not write its settings to " + AbsoluteFilePath(path) + ": " + error;
+            FormatText(Tr("Pelmora could not write its settings to %s: %s"),
+                       {AbsoluteFilePath(path), error});
     else if (pFileError)
         pFileError->clear();
     return stored ? PasswordStorage::Secure : PasswordStorage::NotStored;

@@ -2,6 +2,9 @@
 // reachable, and a clear word about what will not work when none is.
 #include "app/DisplayChoice.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestDisplayChoice : public QObject
@@ -11,6 +14,8 @@ class TestDisplayChoice : public QObject
 private Q_SLOTS:
     void Chooses_data();
     void Chooses();
+    void WithoutDisplaySaysSoAndEnds_data();
+    void WithoutDisplaySaysSoAndEnds();
 };
 
 void TestDisplayChoice::Chooses_data()
@@ -44,6 +49,40 @@ void TestDisplayChoice::Chooses()
     QCOMPARE(!choice.m_strWarning.isEmpty(), warns);
     if (warns)
         QVERIFY(choice.m_strWarning.contains("above other windows"));
+}
+
+void TestDisplayChoice::WithoutDisplaySaysSoAndEnds_data()
+{
+    QTest::addColumn<QStringList>("variables");
+    QTest::newRow("no display named") << QStringList{};
+    QTest::newRow("a display that does not open") << QStringList{"DISPLAY=:9999"};
+    QTest::newRow("X11 asked for, none named") << QStringList{"QT_QPA_PLATFORM=xcb"};
+    QTest::newRow("Wayland session without either display")
+        << QStringList{"XDG_SESSION_TYPE=wayland"};
+}
+
+// As over SSH: one line that says what is missing and what works without it, status 1, no
+// abort (Qt's own message would suggest reinstalling).
+void TestDisplayChoice::WithoutDisplaySaysSoAndEnds()
+{
+    QFETCH(QStringList, variables);
+    QTemporaryDir dir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QString::fromLatin1(name));
+    for (const QString& variable : variables)
+        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    QProcess pelmora;
+    pelmora.setProcessEnvironment(environment);
+    pelmora.start(QStringLiteral(PELMORA_BINARY), {"--config", dir.filePath("Pelmora.ini")});
+    QVERIFY(pelmora.waitForFinished(60000));
+    QCOMPARE(pelmora.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(pelmora.exitCode(), 1);
+    QCOMPARE(pelmora.readAllStandardError(),
+             QByteArray("pelmora: the envelope needs a desktop session, and no display could be "
+                        "opened; 'pelmora --check' works without one.\n"));
+    QVERIFY(!QFile::exists(dir.filePath("Pelmora.ini")));
 }
 
 QTEST_GUILESS_MAIN(TestDisplayChoice)
