@@ -241,8 +241,17 @@ void CPelmoraView::OnDraw(CDrawContext& dc)
         if (!m_bFirstDraw)
             return;
         m_bFirstDraw = 0;
-        // The first cycle starts right after this paint, never inside it.
-        QMetaObject::invokeMethod(this, [this] { CheckNow(); }, Qt::QueuedConnection);
+        // The first cycle starts right after this paint, never inside it. Without a server
+        // it could only fail: the user is asked for the account instead, once.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_settings.m_strServer.empty())
+                    OnMailSetting(CSettingSheet::kPop3Page);
+                else
+                    CheckNow();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -69,8 +69,9 @@ public:
     void OnSetCursor();
     void OnMailCheck() { CheckNow(); }
     void OnMailExit();
-    // Runs the settings sheet; OK runs one check once it has closed.
-    void OnMailSetting();
+    // Runs the settings sheet (on page nStartPage, its first unless told); OK runs one check
+    // once it has closed.
+    void OnMailSetting(int nStartPage = 0);
     // A command of the menu: ID_MAIL_CHECK, ID_MAIL_SETTING or ID_APP_EXIT.
     void OnCommand(int nID);
 
@@ -95,7 +96,8 @@ public:
     [[nodiscard]] const CViewServices& Services() const { return m_services; }
     [[nodiscard]] CSettingSheet* OpenSheet() const;
 
-    // Draws the envelope in m_crCurrent; the first draw also starts the first check cycle.
+    // Draws the envelope in m_crCurrent; the first draw also starts the first check cycle, or,
+    // when no POP3 server is set yet (a first start), opens the sheet on its POP3 page.
     void OnDraw(CDrawContext& dc);
 
     // Which of the five cursors a count shows: 0, 1, 2, 3, or 4 for more than three.

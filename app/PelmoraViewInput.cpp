@@ -141,13 +141,13 @@ CSettingSheet* CPelmoraView::OpenSheet() const
     return m_pSheet;
 }
 
-void CPelmoraView::OnMailSetting()
+void CPelmoraView::OnMailSetting(int nStartPage)
 {
     if (m_pSheet || m_bExitPending)
         return;
     CSettingSheet sheet(this, window());
     m_pSheet = &sheet;
-    const int result = sheet.DoModal();
+    const int result = sheet.DoModal(nStartPage);
     m_pSheet = nullptr;
     if (m_bExitPending) {
         ExitIfPending();

@@ -60,19 +60,23 @@ void CPropertySheet::AddPage(CPropertyPage* pPage)
     connect(pPage, &CPropertyPage::ModifiedChanged, this, &CPropertySheet::UpdateApplyButton);
 }
 
-int CPropertySheet::DoModal()
+int CPropertySheet::DoModal(int nStartPage)
 {
-    ShowFirstPage();
+    ShowFirstPage(nStartPage);
     return exec();
 }
 
-void CPropertySheet::ShowFirstPage()
+void CPropertySheet::ShowFirstPage(int nStartPage)
 {
     if (m_pages.isEmpty() || m_nActive >= 0)
         return;
-    m_nActive = 0;
-    m_pStack->setCurrentIndex(0);
-    m_pages[0]->OnSetActive();
+    m_nActive = nStartPage >= 0 && nStartPage < m_pages.size() ? nStartPage : 0;
+    {
+        const QSignalBlocker blocker(m_pTabs);
+        m_pTabs->setCurrentIndex(m_nActive);
+    }
+    m_pStack->setCurrentIndex(m_nActive);
+    m_pages[m_nActive]->OnSetActive();
 }
 
 QPushButton* CPropertySheet::ApplyButton() const

@@ -24,9 +24,10 @@ public:
     // Pages are shown in the order they are added; the sheet does not own them.
     void AddPage(CPropertyPage* pPage);
     // Shows the sheet on its first page and runs it; QDialog::Accepted after OK.
-    int DoModal();
+    // Runs the sheet modally on page nStartPage (the first unless told).
+    int DoModal(int nStartPage = 0);
     // Creates and shows the first page, as DoModal does before it runs the sheet.
-    void ShowFirstPage();
+    void ShowFirstPage(int nStartPage = 0);
 
     [[nodiscard]] int GetActiveIndex() const;
     [[nodiscard]] CPropertyPage* GetActivePage() const;

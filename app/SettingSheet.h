@@ -18,6 +18,9 @@ public:
     // added in the tab order Style, POP3, Other, About; it opens on Style.
     CSettingSheet(CPelmoraView* pView, QWidget* pOwner);
 
+    // The POP3 page's place among the tabs.
+    static constexpr int kPop3Page = 1;
+
     CStylePage m_stylePage;
     CPop3Page m_pop3Page;
     COtherPage m_otherPage;

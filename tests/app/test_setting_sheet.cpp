@@ -44,6 +44,8 @@ private Q_SLOTS:
     void TimersGoOnAndPop3ApplyRestartsTheCheckTimer();
     void NoSecretStoreIsToldOnce();
     void ExitWhileTheSheetIsOpen();
+    void FirstStartAsksForTheServer_data();
+    void FirstStartAsksForTheServer();
 };
 
 void TestSettingSheet::PagesInTabOrderWithTheirTexts()
@@ -269,6 +271,52 @@ void TestSettingSheet::ExitWhileTheSheetIsOpen()
     QCOMPARE(exit.size(), 1);
     QCOMPARE(fixture.m_world.m_nQueries, 0);
     QVERIFY(!view.OpenSheet());
+}
+
+void TestSettingSheet::FirstStartAsksForTheServer_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("queries");
+    QTest::newRow("no settings file, OK") << QByteArray() << true << 1;
+    QTest::newRow("empty server, Cancel") << QByteArray("[POP3]\npop3 server=\n") << false << 0;
+}
+
+// Without a server the first paint opens the sheet on the POP3 page instead of a check that
+// can only fail; OK runs the first check, Cancel none; neither shows a message.
+void TestSettingSheet::FirstStartAsksForTheServer()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, ok);
+    QFETCH(int, queries);
+    CViewFixture fixture(ini);
+    CPelmoraView& view = fixture.View();
+    int nOpened = 0;
+    int nPage = -1;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &view, [&] {
+        CSettingSheet* pSheet = view.OpenSheet();
+        if (!pSheet || !pSheet->isVisible())
+            return;
+        ++nOpened;
+        nPage = pSheet->GetActiveIndex();
+        Pop3Edit(*pSheet, CPop3Page::IDC_POP3_SERVER)->setText("mail.example");
+        if (ok)
+            pSheet->OkButton()->click();
+        else
+            pSheet->reject();
+    });
+    watch.start(10);
+    fixture.m_pFrame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fixture.m_pFrame.get()));
+    QTRY_COMPARE(nOpened, 1);
+    QTRY_VERIFY(!view.OpenSheet());
+    QCOMPARE(fixture.m_world.m_nQueries, queries);
+    watch.stop();
+    QCOMPARE(nOpened, 1);
+    QCOMPARE(nPage, CSettingSheet::kPop3Page);
+    QVERIFY(fixture.m_world.m_messages.isEmpty());
+    QCOMPARE(view.m_settings.m_strServer, std::string(ok ? "mail.example" : ""));
 }
 
 QTEST_MAIN(TestSettingSheet)

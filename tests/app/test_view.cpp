@@ -353,7 +353,8 @@ void TestView::FirstPaintStartsExactlyOneCycle()
     QFETCH(int, messages);
     QFETCH(bool, stopIcon);
     CScriptedPeer peer;
-    QByteArray ini;
+    // A server is set (the stand-in answers for it): without one a first start asks for one.
+    QByteArray ini = "[POP3]\npop3 server=mail.invalid\n";
     if (!transcript.isEmpty()) {
         QString error;
         QVERIFY2(peer.LoadTranscript(DataPath(transcript), error), qPrintable(error));

@@ -294,7 +294,7 @@ void TestFaultMatrix::NotifierEndsCleanlyWhenItCannotSave()
     process.start(QStringLiteral(PELMORA_BINARY), {"--config", path});
     QVERIFY(process.waitForStarted());
     if (bDirectory)
-        QTest::qWait(3000);  // no server to ask: the check fails with a message box
+        QTest::qWait(3000);  // no server to ask: the settings sheet opens for one
     else
         QVERIFY2(peer.Finish(30000) && peer.ClientClosed(), "the check did not run to its end");
     QElapsedTimer clock;
