@@ -1,11 +1,13 @@
 // The check cycle's push connection against a scripted IMAP server: what it sends, when it asks
 // for a check, and how it leaves a connection that drops, stalls or cannot push.
 #include "app/CheckCycle.h"
+#include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace TestSupport;
@@ -13,6 +15,30 @@ using namespace TestSupport;
 namespace {
 
 using PushState = CCheckCycle::PushState;
+
+// Runs IMAP commands as another client of the mailbox, each up to its tagged answer; true
+// when every one was answered OK.
+bool ImapCommands(quint16 port, const QByteArrayList& commands)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000) || !socket.waitForReadyRead(10000))
+        return false;
+    socket.readAll();  // the greeting
+    for (const QByteArray& command : commands) {
+        const QByteArray tag = command.left(command.indexOf(' ') + 1);
+        socket.write(command + "\r\n");
+        QByteArray line;
+        while (!line.startsWith(tag)) {
+            if (!socket.canReadLine() && !socket.waitForReadyRead(10000))
+                return false;
+            line = socket.readLine();
+        }
+        if (!line.startsWith(tag + "OK"))
+            return false;
+    }
+    return true;
+}
 
 // A loopback port nothing listens on.
 quint16 FreePort()
@@ -70,6 +96,7 @@ private Q_SLOTS:
     void RefusedLoginIsToldOnce();
     void BackoffDoublesUpToTheInterval();
     void Pop3NeverOpensAPushConnection();
+    void FollowsDovecot();
 };
 
 void TestCheckCycle::PushConnection_data()
@@ -217,6 +244,40 @@ void TestCheckCycle::Pop3NeverOpensAPushConnection()
     QCOMPARE(int(cycle.Push()), int(PushState::Off));
     QVERIFY(cycle.IsTimerActive());
     QCOMPARE(cycle.TimerInterval(), 600000);
+}
+
+// Against the real server: what Dovecot sends while IDLE runs asks for a check (a new message,
+// one read elsewhere), and a restart of the server is followed by a new connection.
+void TestCheckCycle::FollowsDovecot()
+{
+    CDovecotServer server;
+    QString error;
+    QVERIFY2(server.Start(error), qPrintable(error));
+    QVERIFY(server.AddUser("alice", "secret"));
+    CCycleFixture fixture(server.ImapPort());
+    CCheckCycle& cycle = *fixture.m_pCycle;
+    cycle.Start();
+    CCheckState first;
+    (void)cycle.QueryServer(first);
+    QCOMPARE(int(cycle.Push()), int(PushState::Idling));
+
+    QVERIFY(server.AddMessage("alice", ReadFile(DataPath("pop3/plain.eml"))));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries, 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), int(PushState::Idling), 30000);
+
+    QVERIFY(ImapCommands(server.ImapPort(), {"a1 LOGIN alice secret", "a2 SELECT INBOX",
+                                             "a3 STORE 1 +FLAGS (\\Seen)", "a4 LOGOUT"}));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries, 3, 30000);
+
+    server.Stop();
+    QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), int(PushState::Waiting), 30000);
+    QVERIFY2(server.Start(error), qPrintable(error));
+    // Reopened by itself, and a check follows (mail may have come meanwhile).
+    QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), int(PushState::Idling), 90000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries, 4, 30000);
+    QVERIFY(fixture.m_told.isEmpty());
+    cycle.Stop();
+    server.Stop();
 }
 
 QTEST_GUILESS_MAIN(TestCheckCycle)

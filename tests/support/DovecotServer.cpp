@@ -1,10 +1,11 @@
-// A private Dovecot POP3 server for tests, with its own users, mailboxes and free port.
+// A private Dovecot POP3 and IMAP server for tests, with its own users, mailboxes and free port.
 #include "tests/support/DovecotServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -75,7 +76,7 @@ QByteArray CDovecotServer::Configuration() const
     config += "state_dir = " + root + "/state\n";
     config += "log_path = " + root + "/dovecot.log\n";
     config += "info_log_path = " + root + "/dovecot.log\n";
-    config += "protocols = pop3\n";
+    config += "protocols = pop3 imap\n";
     config += "listen = 127.0.0.1\n";
     if (m_nPopsPort != 0) {
         config += "ssl = yes\n";
@@ -105,6 +106,13 @@ QByteArray CDovecotServer::Configuration() const
         config += "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " +
                   QByteArray::number(m_nPopsPort) + "\n    ssl = yes\n  }\n";
     config += "}\n";
+    config += "service imap-login {\n  chroot =\n";
+    config += "  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
+              QByteArray::number(m_nImapPort) + "\n  }\n";
+    config += "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " +
+              QByteArray::number(m_nImapsPort) + "\n" +
+              (m_nPopsPort != 0 ? "    ssl = yes\n" : "") + "  }\n";
+    config += "}\n";
     return config;
 }
 
@@ -132,8 +140,15 @@ bool CDovecotServer::Start(QString& error)
         if (m_nPopsPort != m_nPort)
             break;
     }
-    if (m_nPort == 0 || (!m_strCertificateFile.isEmpty() && m_nPopsPort == 0) ||
-        !QDir().mkpath(Path("run")) || !QDir().mkpath(Path("state")) ||
+    // Every listener on a port of its own (a free port is free only until it is taken).
+    QList<quint16> taken = {m_nPort, m_nPopsPort};
+    for (quint16* pPort : {&m_nImapPort, &m_nImapsPort}) {
+        for (int attempt = 0; attempt < 5 && (*pPort == 0 || taken.contains(*pPort)); ++attempt)
+            *pPort = FreeLoopbackPort();
+        taken << *pPort;
+    }
+    if (m_nPort == 0 || (!m_strCertificateFile.isEmpty() && m_nPopsPort == 0) || m_nImapPort == 0 ||
+        m_nImapsPort == 0 || !QDir().mkpath(Path("run")) || !QDir().mkpath(Path("state")) ||
         !QDir().mkpath(Path("home")) || !QDir().mkpath(Path("passwd.d")) ||
         !WriteWhole(Path("dovecot.conf"), Configuration(), readable)) {
         error = QStringLiteral("cannot prepare %1").arg(m_folder.path());
@@ -199,7 +214,7 @@ bool CDovecotServer::AddUser(const QByteArray& user, const QByteArray& password)
     return true;
 }
 
-bool CDovecotServer::AddMessage(const QByteArray& user, const QByteArray& message)
+bool CDovecotServer::AddMessage(const QByteArray& user, const QByteArray& message, bool bSeen)
 {
     // Names sort in delivery order, so the messages are numbered in that order.
     const QString name = QStringLiteral("1700000000.M%1P%2.pelmora")
@@ -207,8 +222,25 @@ bool CDovecotServer::AddMessage(const QByteArray& user, const QByteArray& messag
                              .arg(::getpid());
     const QString maildir = Path("home/" + QString::fromUtf8(user) + "/Maildir/");
     const QString staged = maildir + "tmp/" + name;
+    // A message already seen is filed in cur/ with the S flag, as a mail client leaves it.
+    const QString delivered = bSeen ? maildir + "cur/" + name + ":2,S" : maildir + "new/" + name;
     return WriteWhole(staged, message, QFile::ReadOwner | QFile::WriteOwner) &&
-           GiveToMailUser(staged) && QFile::rename(staged, maildir + "new/" + name);
+           GiveToMailUser(staged) && QFile::rename(staged, delivered);
+}
+
+QStringList CDovecotServer::MessageFlags(const QByteArray& user) const
+{
+    const QString maildir = Path("home/" + QString::fromUtf8(user) + "/Maildir/");
+    QMap<QString, QString> flags;
+    for (const char* folder : {"new", "cur"}) {
+        const QStringList names = QDir(maildir + QLatin1String(folder)).entryList(QDir::Files);
+        for (const QString& name : names) {
+            const qsizetype info = name.indexOf(QLatin1String(":2,"));
+            flags.insert(info < 0 ? name : name.left(info),
+                         info < 0 ? QString() : name.mid(info + 3));
+        }
+    }
+    return flags.values();
 }
 
 QByteArray CDovecotServer::Log() const

@@ -1,15 +1,16 @@
-// A private Dovecot POP3 server for tests, with its own users, mailboxes and free port.
+// A private Dovecot POP3 and IMAP server for tests, with its own users, mailboxes and free port.
 #pragma once
 
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
 
 // One Dovecot instance of the test's own, run from a generated configuration in a temporary
-// folder: its own base_dir, state_dir and log, POP3 only, listening on 127.0.0.1 at a free port,
+// folder: its own base_dir, state_dir and log, POP3 and IMAP, listening on 127.0.0.1 at free ports,
 // users from passwd-files with {PLAIN} passwords (one file per user), mail in maildir:~/Maildir.
 // Nothing of the machine's own Dovecot setup is read or touched.
 //
@@ -27,7 +28,8 @@
 // lines of the instance: Log(), useful in failure messages.
 //
 // TLS is opt-in: EnableTls() before Start() with a certificate the test made; the plain port then
-// offers STLS (plain logins still allowed) and PopsPort() speaks TLS from the first byte.
+// offers STLS (plain logins still allowed) and PopsPort() speaks TLS from the first byte; the
+// same for IMAP: ImapPort() offers STARTTLS and ImapsPort() speaks TLS from the first byte.
 class CDovecotServer
 {
 public:
@@ -44,10 +46,19 @@ public:
     [[nodiscard]] quint16 Port() const { return m_nPort; }
     // The implicit-TLS (pop3s) port on 127.0.0.1; 0 without EnableTls() or before Start().
     [[nodiscard]] quint16 PopsPort() const { return m_nPopsPort; }
+    // The IMAP port on 127.0.0.1; 0 before Start().
+    [[nodiscard]] quint16 ImapPort() const { return m_nImapPort; }
+    // The implicit-TLS (imaps) port; without EnableTls() it speaks plain IMAP.
+    [[nodiscard]] quint16 ImapsPort() const { return m_nImapsPort; }
     // Adds a user (or replaces the password) and creates the empty mailbox.
     [[nodiscard]] bool AddUser(const QByteArray& user, const QByteArray& password);
-    // Delivers a message into the user's Maildir (written to tmp/, then renamed into new/).
-    [[nodiscard]] bool AddMessage(const QByteArray& user, const QByteArray& message);
+    // Delivers a message into the user's Maildir (written to tmp/, then renamed into new/; a
+    // message already seen into cur/ with the S flag).
+    [[nodiscard]] bool AddMessage(const QByteArray& user, const QByteArray& message,
+                                  bool bSeen = false);
+    // The maildir flags of each of the user's messages ("S" seen, "" none ...), read from the
+    // file names, in delivery order.
+    [[nodiscard]] QStringList MessageFlags(const QByteArray& user) const;
     // The instance's log so far.
     [[nodiscard]] QByteArray Log() const;
     // Stops the instance and waits for it; nothing happens when it is not running.
@@ -63,6 +74,8 @@ private:
     std::unique_ptr<QProcess> m_pProcess;
     quint16 m_nPort = 0;
     quint16 m_nPopsPort = 0;
+    quint16 m_nImapPort = 0;
+    quint16 m_nImapsPort = 0;
     QString m_strCertificateFile;
     QString m_strKeyFile;
     uint m_nMailUid = 0;
