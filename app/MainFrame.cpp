@@ -6,13 +6,20 @@
 #include "graphics/Envelope.h"
 #include "settings/Settings.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+
 #include <QMoveEvent>
 
-CMainFrame::CMainFrame(const std::string& settingsPath, const QRect& workArea)
+CMainFrame::CMainFrame(const std::string& settingsPath, const QRect& workArea,
+                       const QList<QRect>& screenAreas)
     : QWidget(nullptr, kWindowFlags)
 {
     const CStoredPosition stored = LoadPosition(settingsPath);
-    const QPoint position = ClampPosition({stored.m_nPosX, stored.m_nPosY}, workArea);
+    const QPoint position =
+        ClampPosition({stored.m_nPosX, stored.m_nPosY}, workArea, screenAreas);
     m_nPosX = position.x();
     m_nPosY = position.y();
     setWindowTitle(QStringLiteral("Pelmora"));
@@ -27,6 +34,30 @@ QPoint CMainFrame::ClampPosition(QPoint stored, const QRect& workArea)
     const int right = workArea.x() + workArea.width();
     const int bottom = workArea.y() + workArea.height();
     return {stored.x() > right ? 0 : stored.x(), stored.y() > bottom ? 0 : stored.y()};
+}
+
+QPoint CMainFrame::ClampPosition(QPoint stored, const QRect& workArea,
+                                 const QList<QRect>& screenAreas)
+{
+    return IsOnSomeScreen(stored, screenAreas) ? stored : ClampPosition(stored, workArea);
+}
+
+bool CMainFrame::IsOnSomeScreen(QPoint topLeft, const QList<QRect>& screenAreas)
+{
+    const QRect frame(topLeft, QSize(kFrameSize, kFrameSize));
+    return std::any_of(screenAreas.begin(), screenAreas.end(),
+                       [&frame](const QRect& area) { return area.intersects(frame); });
+}
+
+QList<QRect> CMainFrame::ScreenWorkAreas()
+{
+    QList<QRect> areas;
+    if (QScreen* pPrimary = QGuiApplication::primaryScreen())
+        areas << pPrimary->availableGeometry();
+    for (QScreen* pScreen : QGuiApplication::screens())
+        if (pScreen != QGuiApplication::primaryScreen())
+            areas << pScreen->availableGeometry();
+    return areas;
 }
 
 void CMainFrame::OnCreate(const std::string& settingsPath, CViewServices services)

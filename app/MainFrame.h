@@ -2,6 +2,7 @@
 // envelope's silhouette, at the position kept in the settings file.
 #pragma once
 
+#include <QList>
 #include <QRect>
 #include <QWidget>
 
@@ -13,8 +14,10 @@ class CMainFrame : public QWidget
     Q_OBJECT
 
 public:
-    // Reads the position from `settingsPath` and brings it onto `workArea`.
-    CMainFrame(const std::string& settingsPath, const QRect& workArea);
+    // Reads the position from `settingsPath`; one that no screen shows is brought onto
+    // `workArea` (the primary screen's).
+    CMainFrame(const std::string& settingsPath, const QRect& workArea,
+               const QList<QRect>& screenAreas = {});
 
     // Creates the view inside the frame (it loads the settings) and cuts the window to shape.
     void OnCreate(const std::string& settingsPath, CViewServices services);
@@ -29,6 +32,15 @@ public:
     // A stored coordinate beyond the work area's right or bottom edge becomes 0; there is no
     // lower bound, and the frame's own size is not taken into account.
     [[nodiscard]] static QPoint ClampPosition(QPoint stored, const QRect& workArea);
+    // The same for a desktop of several or large screens: a position at which some part of
+    // the frame lies on one of `screenAreas` is kept as it is; any other is clamped as above.
+    [[nodiscard]] static QPoint ClampPosition(QPoint stored, const QRect& workArea,
+                                              const QList<QRect>& screenAreas);
+    // Whether some part of a frame with its top-left corner at `topLeft` lies on one of
+    // `screenAreas`.
+    [[nodiscard]] static bool IsOnSomeScreen(QPoint topLeft, const QList<QRect>& screenAreas);
+    // The work areas of all the screens Qt knows, the primary's first.
+    [[nodiscard]] static QList<QRect> ScreenWorkAreas();
 
     static constexpr Qt::WindowFlags kWindowFlags =
         Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;

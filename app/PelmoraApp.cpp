@@ -31,7 +31,7 @@ bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
     const QRect workArea = pScreen ? pScreen->availableGeometry() : QRect(0, 0, 1024, 768);
 
     m_pSound = std::make_unique<CSoundPlayer>();
-    m_pFrame = std::make_unique<CMainFrame>(settingsPath, workArea);
+    m_pFrame = std::make_unique<CMainFrame>(settingsPath, workArea, CMainFrame::ScreenWorkAreas());
     m_pFrame->OnCreate(settingsPath, DefaultViewServices(m_pFrame.get(), m_pSound.get(),
                                               commandLine.m_strConfigPath.empty()
                                                   ? QString()

@@ -86,6 +86,10 @@ public:
     // The frame's left and top edges as the end of a drag stores them: a left edge beyond 2000
     // or a top edge beyond 1500 is stored as 0 (the frame stays where it was dropped).
     [[nodiscard]] static QPoint PositionToStore(QPoint frameTopLeft);
+    // The same on today's screens: a place where some part of the frame lies on one of
+    // `screenAreas` is stored as it is, whatever its size; any other as above.
+    [[nodiscard]] static QPoint PositionToStore(QPoint frameTopLeft,
+                                                const QList<QRect>& screenAreas);
 
     // Writes every setting; tells the user once when the password could not be kept securely.
     void SaveSettings();

@@ -84,10 +84,16 @@ void CPelmoraView::OnLButtonUp(const QPoint& screenPoint)
     if (!m_bCapture)
         return;
     m_bCapture = false;
-    const QPoint stored =
-        PositionToStore({screenPoint.x() - m_nDragX, screenPoint.y() - m_nDragY});
+    const QPoint stored = PositionToStore({screenPoint.x() - m_nDragX, screenPoint.y() - m_nDragY},
+                                          CMainFrame::ScreenWorkAreas());
     // A position that cannot be written is lost without a word.
     (void)SavePosition(m_strSettingsPath, stored.x(), stored.y());
+}
+
+QPoint CPelmoraView::PositionToStore(QPoint frameTopLeft, const QList<QRect>& screenAreas)
+{
+    return CMainFrame::IsOnSomeScreen(frameTopLeft, screenAreas) ? frameTopLeft
+                                                                 : PositionToStore(frameTopLeft);
 }
 
 QPoint CPelmoraView::PositionToStore(QPoint frameTopLeft)

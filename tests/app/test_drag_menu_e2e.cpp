@@ -1,7 +1,8 @@
 // Dragging and the menu as a user meets them: the real binary on an X display with a window
 // manager, checking a real Dovecot, driven with the real mouse and looked at in screenshots;
 // the popup and the drag follow the envelope when something else moved it.
-// The display is wider than 2000 pixels, so an envelope can be dropped beyond that edge.
+// The display is wider than 2000 pixels, so an envelope can be dropped beyond that edge; a
+// second display has two screens side by side (two RandR monitors).
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 const QRgb kMail = qRgb(128, 128, 255);
 
-// A private X display of 2600 x 1700 pixels with openbox; stopped when the object goes.
+// A private X display (2600 x 1700 pixels unless told) with openbox; stopped when the object
+// goes.
 class CWideDisplay
 {
 public:
@@ -32,10 +34,11 @@ public:
         }
     }
 
-    [[nodiscard]] bool Start(QString& error)
+    [[nodiscard]] bool Start(QString& error,
+                             const QStringList& screens = {"-screen", "0", "2600x1700x24"})
     {
-        m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-noreset", "-nolisten", "tcp",
-                                                "-screen", "0", "2600x1700x24"});
+        m_server.start(QStringLiteral("Xvfb"),
+                       QStringList{"-displayfd", "1", "-noreset", "-nolisten", "tcp"} + screens);
         QElapsedTimer clock;
         clock.start();
         while (!m_server.canReadLine() && clock.elapsed() < 10000)
@@ -134,12 +137,16 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void DragStoresThePlaceAndExitEndsTheProgram();
+    void TwoScreensKeepTheEnvelopeOnTheSecond_data();
+    void TwoScreensKeepTheEnvelopeOnTheSecond();
 
 private:
     // A window of the process with its top-left corner at `corner` (a shown one, or any that
     // was placed there), or an empty rect; `pId` receives its X window id.
     [[nodiscard]] QRect FindWindowAt(qint64 pid, QPoint corner, bool bShownOnly = true,
                                      QString* pId = nullptr) const;
+    // The settings of the test's account with the envelope at `position`.
+    [[nodiscard]] QByteArray Settings(QPoint position) const;
 
     CDovecotServer m_server;
     CWideDisplay m_display;
@@ -183,6 +190,13 @@ QRect TestDragMenuEndToEnd::FindWindowAt(qint64 pid, QPoint corner, bool bShownO
         }
     }
     return QRect();
+}
+
+QByteArray TestDragMenuEndToEnd::Settings(QPoint position) const
+{
+    return "[POSITION]\nX=" + QByteArray::number(position.x()) + "\nY=" +
+           QByteArray::number(position.y()) + "\n[POP3]\npop3 server=127.0.0.1\nport number=" +
+           QByteArray::number(m_server.Port()) + "\nuser name=alice\npassword=secret\nupdate=999\n";
 }
 
 void TestDragMenuEndToEnd::cleanupTestCase()
@@ -253,12 +267,13 @@ void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
     QCOMPARE(screen.pixel(InTheMiddle({500, 100})), desktop);
     QCOMPARE(screen.pixel(OnTheBand({700, 500})), desktop);
 
-    // Dropped with its left edge at 2100: it stays there, the file keeps 0 for the next start.
+    // Dropped with its left edge at 2100, beyond the old limit of 2000 but on the screen: the
+    // place is stored as it is.
     QVERIFY(m_display.Xdotool({"mousedown", "1"}));
     QVERIFY(m_display.Xdotool({"mousemove", "1300", "112"}));
     QVERIFY(m_display.Xdotool({"mousemove", "2130", "112"}));
     QVERIFY(m_display.Xdotool({"mouseup", "1"}));
-    QVERIFY(WaitFor([&] { return StoredPosition(settings) == "X=0\nY=100"; }, 10000));
+    QVERIFY(WaitFor([&] { return StoredPosition(settings) == "X=2100\nY=100"; }, 10000));
     QVERIFY(WaitFor(
         [this] {
             return m_display.Grab().pixel(OnTheBand({2100, 100})) == kMail;
@@ -282,10 +297,64 @@ void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
     QCOMPARE(notifier.exitCode(), 0);
 
     const QByteArray saved = ReadFile(settings);
-    QVERIFY2(saved.contains("[POSITION]\nX=0\nY=100\n"), saved.constData());
+    QVERIFY2(saved.contains("[POSITION]\nX=2100\nY=100\n"), saved.constData());
     for (const char* key : {"user name=alice", "update=999", "mail color B=255", "sound file="})
         QVERIFY2(saved.contains(key), key);
     QVERIFY(!saved.contains("password"));
+
+    // The next start puts it back there.
+    QProcess again;
+    again.setProcessEnvironment(m_display.Environment());
+    again.setProcessChannelMode(QProcess::ForwardedChannels);
+    again.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
+    QVERIFY(again.waitForStarted());
+    QVERIFY(WaitFor(
+        [this] {
+            return m_display.Grab().pixel(OnTheBand({2100, 100})) == kMail;
+        },
+        30000));
+    again.terminate();
+    QVERIFY(again.waitForFinished(20000));
+    QCOMPARE(again.exitCode(), 0);
+}
+
+void TestDragMenuEndToEnd::TwoScreensKeepTheEnvelopeOnTheSecond_data()
+{
+    QTest::addColumn<QPoint>("stored");
+    QTest::addColumn<QPoint>("shown");
+    QTest::newRow("on the second screen") << QPoint(1500, 200) << QPoint(1500, 200);
+    QTest::newRow("half over the edge between them") << QPoint(980, 200) << QPoint(980, 200);
+    QTest::newRow("beyond both") << QPoint(5000, 200) << QPoint(0, 200);
+}
+
+// Two 1024 x 768 screens side by side: a place on the second one is kept across a start; one
+// that no screen shows comes back onto the first (the primary) screen.
+void TestDragMenuEndToEnd::TwoScreensKeepTheEnvelopeOnTheSecond()
+{
+    QFETCH(QPoint, stored);
+    QFETCH(QPoint, shown);
+    CWideDisplay display;
+    QString error;
+    QVERIFY2(display.Start(error, {"-screen", "0", "2048x768x24"}), qPrintable(error));
+    // The X screen split into two monitors, as RandR describes two screens side by side.
+    (void)display.Run(QStringLiteral("xrandr"), {"--delmonitor", "screen"}, true);
+    (void)display.Run(QStringLiteral("xrandr"),
+                      {"--setmonitor", "left", "1024/270x768/203+0+0", "screen"});
+    (void)display.Run(QStringLiteral("xrandr"),
+                      {"--setmonitor", "right", "1024/270x768/203+1024+0", "none"});
+    QVERIFY(display.Run(QStringLiteral("xrandr"), {"--listmonitors"}).contains("Monitors: 2"));
+    const QString settings = m_dir.filePath(QStringLiteral("two-screens.ini"));
+    QVERIFY(WriteFile(settings, Settings(stored)));
+    QProcess notifier;
+    notifier.setProcessEnvironment(display.Environment());
+    notifier.setProcessChannelMode(QProcess::ForwardedChannels);
+    notifier.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
+    QVERIFY(notifier.waitForStarted());
+    QVERIFY2(WaitFor([&] { return display.Grab().pixel(OnTheBand(shown)) == kMail; }, 30000),
+             "the envelope is not where it belongs");
+    notifier.terminate();
+    QVERIFY(notifier.waitForFinished(20000));
+    QCOMPARE(notifier.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDragMenuEndToEnd)

@@ -133,6 +133,8 @@ private Q_SLOTS:
     void FirstPaintStartsExactlyOneCycle();
     void FramePositionClamp_data();
     void FramePositionClamp();
+    void PlacesOnTodaysScreens_data();
+    void PlacesOnTodaysScreens();
     void ExitSavesEverything();
     void FailedSaveIsToldOnce();
 };
@@ -404,6 +406,47 @@ void TestView::FramePositionClamp()
     QFETCH(QPoint, stored);
     QFETCH(QPoint, expected);
     QCOMPARE(CMainFrame::ClampPosition(stored, QRect(0, 0, 1024, 768)), expected);
+}
+
+void TestView::PlacesOnTodaysScreens_data()
+{
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<QPoint>("started");
+    QTest::addColumn<QPoint>("stored");
+    const QList<QRect> wide{QRect(0, 0, 3000, 1000)};
+    const QList<QRect> pair{QRect(0, 0, 1024, 768), QRect(1024, 0, 1024, 768)};
+    const QList<QRect> one{QRect(0, 0, 1024, 768)};
+    QTest::newRow("wide screen, x 2600") << wide << QPoint(2600, 100) << QPoint(2600, 100)
+                                         << QPoint(2600, 100);
+    QTest::newRow("wide screen, x 5000") << wide << QPoint(5000, 100) << QPoint(0, 100)
+                                         << QPoint(0, 100);
+    QTest::newRow("second screen") << pair << QPoint(1500, 300) << QPoint(1500, 300)
+                                   << QPoint(1500, 300);
+    QTest::newRow("a sliver on the second screen")
+        << pair << QPoint(2047, 767) << QPoint(2047, 767) << QPoint(2047, 767);
+    QTest::newRow("just beyond the second screen")
+        << pair << QPoint(2048, 100) << QPoint(0, 100) << QPoint(0, 100);
+    QTest::newRow("below both screens") << pair << QPoint(300, 1600) << QPoint(300, 0)
+                                        << QPoint(300, 0);
+    // One screen no larger than 2000 x 1500: as the rules always were.
+    QTest::newRow("one screen, right of it") << one << QPoint(1030, 10) << QPoint(0, 10)
+                                             << QPoint(1030, 10);
+    QTest::newRow("one screen, far left") << one << QPoint(-500, 10) << QPoint(-500, 10)
+                                          << QPoint(-500, 10);
+    QTest::newRow("one screen, beyond 2000") << one << QPoint(2100, 10) << QPoint(0, 10)
+                                             << QPoint(0, 10);
+}
+
+// Where a stored place starts the envelope, and what a drop there stores.
+void TestView::PlacesOnTodaysScreens()
+{
+    QFETCH(QList<QRect>, screens);
+    QFETCH(QPoint, place);
+    QFETCH(QPoint, started);
+    QFETCH(QPoint, stored);
+    QCOMPARE(CMainFrame::ClampPosition(place, screens.first(), screens), started);
+    QCOMPARE(CPelmoraView::PositionToStore(place, screens), stored);
 }
 
 void TestView::ExitSavesEverything()
