@@ -10,20 +10,28 @@
 
 namespace {
 
-constexpr qint32 kPlainPort = 110;
-constexpr qint32 kTlsPort = 995;
+// The usual ports of a protocol: plain or STARTTLS, and TLS from the first byte.
+struct CUsualPorts
+{
+    qint32 m_nPlain;
+    qint32 m_nTls;
+};
+constexpr CUsualPorts kPop3Ports{110, 995};
+constexpr CUsualPorts kImapPorts{143, 993};
 
-// Rows 15 dialog units apart; the security row sits under the port and moves the rest down.
+// Rows 15 dialog units apart; the protocol row sits under the server, the security row under
+// the port, and they move the rest down.
 constexpr int kServerTop = 3;
-constexpr int kPortTop = 18;
-constexpr int kSecurityTop = 33;
-constexpr int kUserTop = 48;
-constexpr int kPasswordTop = 63;
-constexpr int kUpdateTop = 78;
+constexpr int kProtocolTop = 18;
+constexpr int kPortTop = 33;
+constexpr int kSecurityTop = 48;
+constexpr int kUserTop = 63;
+constexpr int kPasswordTop = 78;
+constexpr int kUpdateTop = 93;
 
 } // namespace
 
-CPop3Page::CPop3Page() : CPropertyPage(QString::fromUtf8(Tr("POP3")), 213, 94)
+CPop3Page::CPop3Page() : CPropertyPage(QString::fromUtf8(Tr("POP3")), 213, 109)
 {
 }
 
@@ -40,6 +48,12 @@ bool CPop3Page::OnInitDialog()
 {
     // Created in the tab order: the rows from top to bottom.
     AddEdit(IDC_POP3_SERVER, 63, kServerTop, 106);
+    m_pProtocol = new QComboBox(this);
+    m_pProtocol->setObjectName(QString::number(IDC_PROTOCOL));
+    m_pProtocol->addItem(QStringLiteral("POP3"), QByteArray("pop3"));
+    m_pProtocol->addItem(QStringLiteral("IMAP"), QByteArray("imap"));
+    Place(m_pProtocol, 63, kProtocolTop, 59, 13);
+    connect(m_pProtocol, &QComboBox::activated, this, &CPop3Page::OnProtocolPicked);
     AddEdit(IDC_PORT_NUMBER, 63, kPortTop, 32);
     m_pSecurity = new QComboBox(this);
     m_pSecurity->setObjectName(QString::number(IDC_SECURITY));
@@ -60,6 +74,7 @@ bool CPop3Page::OnInitDialog()
         {Tr("POP3 Server Name"), kServerTop}, {Tr("User Name"), kUserTop},
         {Tr("Password"), kPasswordTop},       {Tr("Port Number"), kPortTop},
         {Tr("Update Time"), kUpdateTop},      {Tr("Security"), kSecurityTop},
+        {Tr("Protocol"), kProtocolTop},
     };
     for (const auto& label : labels) {
         auto* pLabel = new QLabel(QString::fromUtf8(label.pszText), this);
@@ -85,6 +100,7 @@ void CPop3Page::DoDataExchange(CDataExchange& dx)
     // The port comes before the interval, so a bad port is reported first.
     dx.Text(Edit(IDC_PASSWORD), m_strPassword);
     dx.Text(Edit(IDC_POP3_SERVER), m_strServer);
+    dx.Choice(m_pProtocol, m_strProtocol);
     dx.Integer(Edit(IDC_PORT_NUMBER), m_nPort);
     dx.Choice(m_pSecurity, m_strSecurity);
     dx.Text(Edit(IDC_USER_NAME), m_strUserName);
@@ -95,13 +111,30 @@ void CPop3Page::DoDataExchange(CDataExchange& dx)
 void CPop3Page::OnSecurityPicked(int nIndex)
 {
     const QByteArray security = m_pSecurity->itemData(nIndex).toByteArray();
+    const QByteArray protocol = m_pProtocol->currentData().toByteArray();
+    const CUsualPorts usual = protocol == "imap" ? kImapPorts : kPop3Ports;
     QLineEdit* pPort = Edit(IDC_PORT_NUMBER);
     const CIntegerText port = ParseIntegerText(pPort->text());
-    if (security == "tls" && port.m_bOk && port.m_nValue == kPlainPort)
-        pPort->setText(FormatIntegerText(kTlsPort));
+    if (security == "tls" && port.m_bOk && port.m_nValue == usual.m_nPlain)
+        pPort->setText(FormatIntegerText(usual.m_nTls));
     else if ((security == "none" || security == "starttls") && port.m_bOk &&
-             port.m_nValue == kTlsPort)
-        pPort->setText(FormatIntegerText(kPlainPort));
+             port.m_nValue == usual.m_nTls)
+        pPort->setText(FormatIntegerText(usual.m_nPlain));
+    SetModified(true);
+}
+
+void CPop3Page::OnProtocolPicked(int nIndex)
+{
+    const QByteArray protocol = m_pProtocol->itemData(nIndex).toByteArray();
+    if (protocol == "pop3" || protocol == "imap") {
+        const CUsualPorts usual = protocol == "imap" ? kImapPorts : kPop3Ports;
+        const CUsualPorts other = protocol == "imap" ? kPop3Ports : kImapPorts;
+        QLineEdit* pPort = Edit(IDC_PORT_NUMBER);
+        const CIntegerText port = ParseIntegerText(pPort->text());
+        const bool bTls = m_pSecurity->currentData().toByteArray() == "tls";
+        if (port.m_bOk && (port.m_nValue == other.m_nPlain || port.m_nValue == other.m_nTls))
+            pPort->setText(FormatIntegerText(bTls ? usual.m_nTls : usual.m_nPlain));
+    }
     SetModified(true);
 }
 
@@ -115,6 +148,7 @@ bool CPop3Page::OnApply()
     m_pView->m_settings.m_strPassword = m_strPassword.toStdString();
     m_pView->m_settings.m_nUpdateMinutes = m_nUpdateMinutes;
     m_pView->m_settings.m_strSecurity = m_strSecurity.toStdString();
+    m_pView->m_settings.m_strProtocol = m_strProtocol.toStdString();
     m_pView->SaveSettings();
     // The next periodic check comes one full interval after the apply.
     m_pView->RestartCheckTimer();

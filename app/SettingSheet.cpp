@@ -14,6 +14,7 @@ CSettingSheet::CSettingSheet(CPelmoraView* pView, QWidget* pOwner)
     m_pop3Page.m_strPassword = QByteArray::fromStdString(pView->m_settings.m_strPassword);
     m_pop3Page.m_nUpdateMinutes = pView->m_settings.m_nUpdateMinutes;
     m_pop3Page.m_strSecurity = QByteArray::fromStdString(pView->m_settings.m_strSecurity);
+    m_pop3Page.m_strProtocol = QByteArray::fromStdString(pView->m_settings.m_strProtocol);
 
     m_stylePage.m_pView = pView;
     m_stylePage.m_crNormalApplied = m_stylePage.m_crNormalWorking = pView->m_settings.m_crNormal;

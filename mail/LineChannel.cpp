@@ -239,6 +239,26 @@ bool LineChannel::ReadString(std::string& line)
     }
 }
 
+bool LineChannel::ReadBytes(std::string& bytes, std::size_t count)
+{
+    bytes.clear();
+    bytes.reserve(std::min(count, kMaxLineBytes));
+    while (bytes.size() < count) {
+        if (m_nReadPos == m_nReadEnd) {
+            if (m_error != ChannelError::None || m_bEndOfStream)
+                return false;
+            m_lineClock.start();
+            if (RefillReadBuffer() != Refill::Data)
+                return false;
+        }
+        const std::size_t take =
+            std::min(count - bytes.size(), std::size_t(m_nReadEnd - m_nReadPos));
+        bytes.append(m_readBuffer.data() + m_nReadPos, take);
+        m_nReadPos += int(take);
+    }
+    return true;
+}
+
 bool LineChannel::NextByte(char& byte)
 {
     if (m_nReadPos == m_nReadEnd) {

@@ -82,6 +82,9 @@ public:
     // is returned, then empty lines at once. False when no line was read: end of stream, or
     // a failure (see Error()).
     [[nodiscard]] bool ReadString(std::string& line);
+    // The next `count` bytes exactly as they come, line ends and all (an IMAP literal). Each
+    // refill has the idle and line times of a line. False when the stream ended or failed first.
+    [[nodiscard]] bool ReadBytes(std::string& bytes, std::size_t count);
     // Appends `text` to the write buffer; only a text that overflows the buffer sends bytes.
     [[nodiscard]] bool WriteString(const std::string& text);
     // Sends every buffered byte and empties the buffer.

@@ -1,13 +1,23 @@
 // One mail check, whatever the protocol: picks the session for the account.
 #include "mail/MailCheck.h"
 
+#include "mail/ImapSession.h"
 #include "mail/Pop3Session.h"
 #include "core/Translate.h"
 
 CQueryResult QueryServer(const CSettings& settings, std::int32_t nKnownMessages,
                          const CChannelOptions& options, const CMailProgress& progress)
 {
-    return QueryPop3Server(settings, nKnownMessages, options, progress);
+    if (settings.m_strProtocol == "pop3")
+        return QueryPop3Server(settings, nKnownMessages, options, progress);
+    if (settings.m_strProtocol == "imap")
+        return QueryImapServer(settings, options, progress);
+    // Nothing is sent when it is not known what to speak.
+    CQueryResult result;
+    result.m_outcome = QueryOutcome::Failed;
+    result.m_strMessage = "Unknown value \"" + settings.m_strProtocol +
+                          "\" for \"protocol\" in the POP3 settings: use pop3 or imap.";
+    return result;
 }
 
 std::string CountText(std::int32_t nMessages)

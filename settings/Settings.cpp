@@ -19,6 +19,7 @@ const std::string kColor = "COLOR";
 const std::string kOther = "OTHER";
 const std::string kPosition = "POSITION";
 const std::string kPasswordKey = "password";
+const std::string kProtocolKey = "protocol";
 
 // Only the low 8 bits of each component count: 300 reads as 44, -5 as 251.
 COLORREF ReadColor(const CProfileFile& file, const std::string& name, COLORREF fallback)
@@ -64,7 +65,7 @@ void LoadSettingsFile(CSettings& settings, const std::string& path)
     settings.m_strPassword = file.GetString(kPop3, kPasswordKey);
     settings.m_nUpdateMinutes = file.GetInt(kPop3, "update", defaults.m_nUpdateMinutes);
     settings.m_strSecurity = file.GetString(kPop3, "security", defaults.m_strSecurity);
-    settings.m_strProtocol = file.GetString(kPop3, "protocol", defaults.m_strProtocol);
+    settings.m_strProtocol = file.GetString(kPop3, kProtocolKey, defaults.m_strProtocol);
     settings.m_crNormal = ReadColor(file, "normal", defaults.m_crNormal);
     settings.m_crMail = ReadColor(file, "mail", defaults.m_crMail);
     settings.m_crPet = ReadColor(file, "pet", defaults.m_crPet);
@@ -91,6 +92,9 @@ PasswordStorage SaveSettings(const CSettings& settings, const std::string& path,
         file.RemoveKey(kPop3, kPasswordKey);
     file.SetInt(kPop3, "update", settings.m_nUpdateMinutes);
     file.SetString(kPop3, "security", settings.m_strSecurity);
+    // A file without the key means POP3: such files stay as they are while POP3 is chosen.
+    if (settings.m_strProtocol != CSettings().m_strProtocol || file.HasKey(kPop3, kProtocolKey))
+        file.SetString(kPop3, kProtocolKey, settings.m_strProtocol);
     WriteColor(file, "normal", settings.m_crNormal);
     WriteColor(file, "mail", settings.m_crMail);
     WriteColor(file, "pet", settings.m_crPet);

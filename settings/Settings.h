@@ -20,7 +20,8 @@ struct CSettings
     // How the connection is secured: "none", "starttls" or "tls" (key "security"); kept as
     // read, so a value the program does not know fails the check instead of being downgraded.
     std::string m_strSecurity = "none";
-    // "pop3" or "imap" (key "protocol"); kept as read, like the security.
+    // Which protocol the check speaks: "pop3" or "imap" (key "protocol"); kept as read like
+    // the security setting, so an unknown value fails the check.
     std::string m_strProtocol = "pop3";
     COLORREF m_crNormal = MakeColor(220, 220, 255);
     COLORREF m_crMail = MakeColor(128, 128, 255);

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void SecurityChoiceMovesThePort_data();
     void SecurityChoiceMovesThePort();
     void UnknownSecurityIsKept();
+    void ProtocolChoiceMovesThePort_data();
+    void ProtocolChoiceMovesThePort();
     void TextsFitAndControlsDoNotOverlap();
 };
 
@@ -301,6 +303,68 @@ void TestSettingPages::UnknownSecurityIsKept()
     });
     QCOMPARE(view.m_settings.m_strSecurity, QByteArray("tls"));
     QCOMPARE(view.m_settings.m_nPort, 995);
+}
+
+void TestSettingPages::ProtocolChoiceMovesThePort_data()
+{
+    QTest::addColumn<QByteArray>("file"); // the settings file the sheet starts from
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("box"); // "protocol" or "security": the choice picked
+    QTest::addColumn<int>("picked");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QByteArray>("protocol"); // stored after OK
+
+    const QByteArray pop3 = "";
+    const QByteArray pop3Tls = "[POP3]\nsecurity=tls\n";
+    const QByteArray imap = "[POP3]\nprotocol=imap\n";
+    const QByteArray imapTls = "[POP3]\nprotocol=imap\nsecurity=tls\n";
+    QTest::newRow("110, IMAP") << pop3 << "110"
+                               << "protocol" << 1 << "143" << QByteArray("imap");
+    QTest::newRow("995 with TLS, IMAP") << pop3Tls << "995"
+                                        << "protocol" << 1 << "993" << QByteArray("imap");
+    QTest::newRow("110 with TLS, IMAP") << pop3Tls << "110"
+                                        << "protocol" << 1 << "993" << QByteArray("imap");
+    QTest::newRow("995 without TLS, IMAP") << pop3 << "995"
+                                           << "protocol" << 1 << "143" << QByteArray("imap");
+    QTest::newRow("2110, IMAP") << pop3 << "2110"
+                                << "protocol" << 1 << "2110" << QByteArray("imap");
+    QTest::newRow("143, POP3") << imap << "143"
+                               << "protocol" << 0 << "110" << QByteArray("pop3");
+    QTest::newRow("993 with TLS, POP3") << imapTls << "993"
+                                        << "protocol" << 0 << "995" << QByteArray("pop3");
+    QTest::newRow("143, IMAP again") << imap << "143"
+                                     << "protocol" << 1 << "143" << QByteArray("imap");
+    QTest::newRow("IMAP 143, SSL/TLS") << imap << "143"
+                                       << "security" << 2 << "993" << QByteArray("imap");
+    QTest::newRow("IMAP 993, STARTTLS") << imapTls << "993"
+                                        << "security" << 1 << "143" << QByteArray("imap");
+    QTest::newRow("IMAP 110, SSL/TLS") << imap << "110"
+                                       << "security" << 2 << "110" << QByteArray("imap");
+}
+
+void TestSettingPages::ProtocolChoiceMovesThePort()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, port);
+    QFETCH(QString, box);
+    QFETCH(int, picked);
+    QFETCH(QString, expected);
+    QFETCH(QByteArray, protocol);
+    CViewFixture fixture(file);
+    CPelmoraView& view = fixture.View();
+    RunSheet(view, [&](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(1));
+        Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER)->setText(port);
+        QComboBox* pBox = box == QLatin1String("protocol") ? sheet.m_pop3Page.ProtocolBox()
+                                                           : sheet.m_pop3Page.SecurityBox();
+        pBox->setCurrentIndex(picked);
+        Q_EMIT pBox->activated(picked); // what a user's pick sends
+        QCOMPARE(Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER)->text(), expected);
+        sheet.OkButton()->click();
+    });
+    QCOMPARE(view.m_settings.m_strProtocol, protocol);
+    QCOMPARE(FormatIntegerText(view.m_settings.m_nPort), expected);
+    QVERIFY(ReadFile(fixture.m_strPath).contains("protocol=" + protocol + "\n"));
 }
 
 void TestSettingPages::TextsFitAndControlsDoNotOverlap()

@@ -14,6 +14,8 @@ constexpr int kPeerStepMs = 90000;  // longer than the binary's idle time-out
 // Helpers the notifier rows share.
 void LogIn(CScriptedPeer& peer);
 void LogInAndStat(CScriptedPeer& peer, const QByteArray& stat);
+// IMAP: the greeting, LOGIN, EXAMINE and SEARCH answered with `search`.
+void ImapLogInAndSearch(CScriptedPeer& peer, const QByteArray& search);
 
 enum class Target
 {
@@ -35,6 +37,7 @@ struct CCheckRow
     QByteArray m_err;
     int m_nMinSeconds = 0;
     int m_nMaxSeconds = 10;
+    bool m_bImap = false; // the settings choose IMAP
 };
 
 [[nodiscard]] QList<CCheckRow> CheckRows();

@@ -119,14 +119,14 @@ private Q_SLOTS:
 
 private:
     [[nodiscard]] QString SettingsFor(const QString& name, const QByteArray& server, quint16 port,
-                                      bool bPetCheck, bool bCanonical);
+                                      bool bPetCheck, bool bCanonical, bool bImap = false);
 
     QTemporaryDir m_dir;
     std::vector<std::unique_ptr<CCheckRun>> m_runs;
 };
 
 QString TestFaultMatrix::SettingsFor(const QString& name, const QByteArray& server, quint16 port,
-                                     bool bPetCheck, bool bCanonical)
+                                     bool bPetCheck, bool bCanonical, bool bImap)
 {
     const QString path = m_dir.filePath(name + QStringLiteral("/Pelmora.ini"));
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -144,9 +144,12 @@ QString TestFaultMatrix::SettingsFor(const QString& name, const QByteArray& serv
             qWarning("the password could not be stored");
         return path;
     }
-    WriteFile(path, "; written by hand\n[POP3]\npop3 server=" + server + "\nport number=" +
-                        QByteArray::number(port) + "\nuser name=fault\npassword=secret\n"
-                        "update=999\n[OTHER]\npet check=" + (bPetCheck ? "1" : "0") + "\n");
+    WriteFile(path, "; written by hand\n[POP3]\npop3 server=" + server +
+                        "\nport number=" + QByteArray::number(port) +
+                        "\nuser name=fault\npassword=secret\n"
+                        "update=999\n" +
+                        (bImap ? "protocol=imap\n" : "") +
+                        "[OTHER]\npet check=" + (bPetCheck ? "1" : "0") + "\n");
     return path;
 }
 
@@ -175,7 +178,7 @@ void TestFaultMatrix::initTestCase()
         }
         run->m_strPeerName = server + " port " + QByteArray::number(port);
         run->m_strSettings = SettingsFor(QStringLiteral("check%1").arg(++index), server, port,
-                                         row.m_bPetCheck, false);
+                                         row.m_bPetCheck, false, row.m_bImap);
         run->m_settingsBefore = ReadFile(run->m_strSettings);
         run->m_pProcess = std::make_unique<QProcess>();
         CCheckRun* pRun = run.get();

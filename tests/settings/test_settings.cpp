@@ -67,6 +67,8 @@ private Q_SLOTS:
     void SettingsFileLocation();
     void PositionSurvivesSaves();
     void FailedWriteIsToldAndLosesNothing();
+    void ProtocolKeyIsKeptAsWritten_data();
+    void ProtocolKeyIsKeptAsWritten();
 };
 
 void TestSettings::DefaultsWithoutFile()
@@ -238,6 +240,54 @@ void TestSettings::FailedWriteIsToldAndLosesNothing()
     }
     QVERIFY(ReadFile(good).contains("port number=110\n"));
     QVERIFY(QFileInfo(dir.filePath("folder.ini")).isDir());
+}
+
+void TestSettings::ProtocolKeyIsKeptAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<QByteArray>("saved"); // the file after a save of `chosen`
+    QTest::addColumn<QByteArray>("chosen");
+
+    QTest::newRow("absent stays absent")
+        << QByteArray("[POP3]\nport number=110\n") << QByteArray("pop3")
+        << QByteArray("[POP3]\nport number=110\n") << QByteArray("pop3");
+    QTest::newRow("absent, IMAP chosen")
+        << QByteArray("[POP3]\nport number=110\n") << QByteArray("pop3")
+        << QByteArray("[POP3]\nport number=110\nprotocol=imap\n") << QByteArray("imap");
+    QTest::newRow("imap, back to pop3")
+        << QByteArray("[POP3]\nProtocol=imap\n") << QByteArray("imap")
+        << QByteArray("[POP3]\nprotocol=pop3\n") << QByteArray("pop3");
+    QTest::newRow("unknown is kept, trimmed")
+        << QByteArray("[POP3]\nprotocol=IMAP4 \n") << QByteArray("IMAP4")
+        << QByteArray("[POP3]\nprotocol=IMAP4\n") << QByteArray("IMAP4");
+}
+
+// Only the keys that concern the protocol are compared: every other key is written too.
+void TestSettings::ProtocolKeyIsKeptAsWritten()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, read);
+    QFETCH(QByteArray, saved);
+    QFETCH(QByteArray, chosen);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Pelmora.ini");
+    QVERIFY(WriteFile(path, file));
+    CMemorySecretStore store;
+    CSettings settings;
+    LoadSettings(settings, Std(path), store);
+    QCOMPARE(settings.m_strProtocol, read);
+    settings.m_strProtocol = Std(chosen);
+    SaveSettings(settings, Std(path), store);
+    QByteArrayList protocolLines;
+    for (const QByteArray& line : ReadFile(path).split('\n'))
+        if (line.toLower().startsWith("protocol"))
+            protocolLines << line;
+    QByteArrayList expected;
+    for (const QByteArray& line : saved.split('\n'))
+        if (line.toLower().startsWith("protocol"))
+            expected << line;
+    QCOMPARE(protocolLines, expected);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

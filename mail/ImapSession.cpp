@@ -1,0 +1,499 @@
+// One IMAP connection for mail checks: log in, open INBOX read-only, count the unseen
+// messages, scan them for PostPet mail; the mailbox is never changed.
+// Follows RFC 3501 / RFC 9051: 2.2, 4.3, 6.1.1, 6.1.3, 6.2.1, 6.2.2, 6.2.3, 6.3.2, 6.4.4,
+// 6.4.5, 7.1, 7.2.1; RFC 4616, RFC 4959, RFC 8314; RFC 2177.
+#include "mail/ImapSession.h"
+
+#include "mail/MailSecurity.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+const std::string kPostPetType = "application/x-postpet";
+
+bool HoldsPostPetType(std::string_view text)
+{
+    return ::memmem(text.data(), text.size(), kPostPetType.data(), kPostPetType.size()) != nullptr;
+}
+
+std::string Base64(std::string_view bytes)
+{
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0U);
+        for (std::size_t k = 0; k < 4; ++k)
+            text += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    return text;
+}
+
+std::string Upper(std::string_view text)
+{
+    std::string upper(text);
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+} // namespace
+
+std::string QuotedString(std::string_view value, bool& bNeedsLiteral)
+{
+    bNeedsLiteral = false;
+    std::string quoted = "\"";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0 || byte == '\r' || byte == '\n' || byte >= 0x80) {
+            bNeedsLiteral = true;
+            return {};
+        }
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string SequenceSet(const std::vector<std::uint32_t>& numbers)
+{
+    std::string set;
+    for (std::size_t i = 0; i < numbers.size();) {
+        std::size_t end = i;
+        while (end + 1 < numbers.size() && numbers[end + 1] == numbers[end] + 1)
+            ++end;
+        if (!set.empty())
+            set += ',';
+        set += std::to_string(numbers[i]);
+        if (end > i)
+            set += ':' + std::to_string(numbers[end]);
+        i = end + 1;
+    }
+    return set;
+}
+
+CImapSession::CImapSession(const CSettings& settings, const CChannelOptions& options)
+    : m_settings(settings), m_channel(options), m_reader(m_channel),
+      m_passwordSource(options.m_passwordSource)
+{
+}
+
+CImapSession::Step CImapSession::Open()
+{
+    const std::optional<Security> security = ParseSecurity(m_settings.m_strSecurity);
+    if (!security) {
+        m_strMessage = UnknownSecurityMessage(m_settings.m_strSecurity);
+        return Step::Refused;
+    }
+    if (!m_channel.Create(*security == Security::None ? ChannelKind::Plain
+                                                      : ChannelKind::Securable)) {
+        m_strMessage = "socket create error";
+        return Step::Refused;
+    }
+    if (!m_channel.Connect(m_settings.m_strServer, m_settings.m_nPort)) {
+        m_strMessage = "IMAP server name is incorrect.";
+        return Step::Refused;
+    }
+    Step step = *security == Security::Tls ? Secure() : Step::Passed;
+    bool bPreAuthenticated = false;
+    if (step == Step::Passed)
+        step = Greeting(bPreAuthenticated);
+    if (step == Step::Passed && *security == Security::StartTls) {
+        if (bPreAuthenticated) {
+            // Logged in before anything could be secured: the session is not what was asked.
+            m_strMessage = "The server " + m_channel.PeerName() +
+                           " logged in before the connection could be secured with STARTTLS.";
+            return Step::Refused;
+        }
+        step = StartTls();
+    }
+    if (step == Step::Passed && !m_bCapabilitiesKnown)
+        step = Capability();
+    if (step == Step::Passed && !bPreAuthenticated)
+        step = Login();
+    return step;
+}
+
+// The greeting is OK (login follows) or PREAUTH (already logged in); BYE ends the session.
+CImapSession::Step CImapSession::Greeting(bool& bPreAuthenticated)
+{
+    CImapResponse greeting;
+    if (!ReadResponse(greeting))
+        return Step::Broken;
+    if (greeting.m_kind == CImapResponse::Kind::Untagged && greeting.m_strName == "BYE")
+        return Ended(greeting);
+    if (greeting.m_kind != CImapResponse::Kind::Untagged ||
+        (greeting.m_strName != "OK" && greeting.m_strName != "PREAUTH"))
+        return Refused(greeting);
+    bPreAuthenticated = greeting.m_strName == "PREAUTH";
+    NoteUntagged(greeting);
+    return Step::Passed;
+}
+
+// A server that will not secure the connection gets no login in clear.
+CImapSession::Step CImapSession::StartTls()
+{
+    std::string tag;
+    if (!SendCommand("STARTTLS", tag))
+        return Step::Broken;
+    const Step step = AwaitTagged(tag);
+    if (step == Step::Refused) {
+        m_strMessage = "The server " + m_channel.PeerName() +
+                       " did not agree to secure the connection with STARTTLS: " + m_strMessage;
+        return step;
+    }
+    if (step != Step::Passed)
+        return step;
+    // What was learnt in clear is forgotten once the connection is secured.
+    m_capabilities.clear();
+    m_bCapabilitiesKnown = false;
+    return Secure();
+}
+
+// A refused certificate fails the check like a refused reply, before anything of the account
+// is sent; a broken handshake breaks the session.
+CImapSession::Step CImapSession::Secure()
+{
+    if (m_channel.StartTls()) {
+        m_bSecured = true;
+        return Step::Passed;
+    }
+    m_strMessage = m_channel.ErrorText();
+    return m_channel.Error() == ChannelError::Untrusted ? Step::Refused : Step::Broken;
+}
+
+CImapSession::Step CImapSession::Capability()
+{
+    return Command("CAPABILITY");
+}
+
+// AUTHENTICATE PLAIN when offered, else LOGIN; never a password in clear when the server has
+// disabled LOGIN on this connection.
+CImapSession::Step CImapSession::Login()
+{
+    const bool bLoginDisabled = HasCapability("LOGINDISABLED");
+    if (bLoginDisabled && !m_bSecured) {
+        m_strMessage = "The server " + m_channel.PeerName() +
+                       " takes no password over an unsecured connection (LOGINDISABLED): "
+                       "choose starttls or tls for security.";
+        return Step::Refused;
+    }
+    const bool bPlain = HasCapability("AUTH=PLAIN");
+    if (!bPlain && bLoginDisabled) {
+        m_strMessage = "The server " + m_channel.PeerName() +
+                       " offers no login Pelmora can use (neither AUTH=PLAIN nor LOGIN).";
+        return Step::Refused;
+    }
+    const std::string password = m_passwordSource ? m_passwordSource() : m_settings.m_strPassword;
+    return bPlain ? AuthenticatePlain(password) : LoginCommand(password);
+}
+
+CImapSession::Step CImapSession::AuthenticatePlain(const std::string& password)
+{
+    std::string credentials;
+    credentials += '\0';
+    credentials += m_settings.m_strUserName;
+    credentials += '\0';
+    credentials += password;
+    const std::string encoded = Base64(credentials);
+    std::string tag;
+    if (HasCapability("SASL-IR")) {
+        if (!SendCommand("AUTHENTICATE PLAIN " + encoded, tag))
+            return Step::Broken;
+        return AwaitTagged(tag, [this](const CImapResponse& r) { NoteUntagged(r); });
+    }
+    if (!SendCommand("AUTHENTICATE PLAIN", tag))
+        return Step::Broken;
+    const Step step = AwaitContinuation(tag);
+    if (step != Step::Passed)
+        return step;
+    if (!Send(encoded + "\r\n"))
+        return Step::Broken;
+    return AwaitTagged(tag, [this](const CImapResponse& r) { NoteUntagged(r); });
+}
+
+// LOGIN with the user name and password as quoted strings, or as literals when they hold
+// what a quoted string cannot; each literal waits for the server's go-ahead.
+CImapSession::Step CImapSession::LoginCommand(const std::string& password)
+{
+    const std::string tag = NextTag();
+    std::string line = tag + " LOGIN ";
+    Step step = SendAString(line, m_settings.m_strUserName, tag);
+    if (step != Step::Passed)
+        return step;
+    line += ' ';
+    step = SendAString(line, password, tag);
+    if (step != Step::Passed)
+        return step;
+    if (!Send(line + "\r\n"))
+        return Step::Broken;
+    return AwaitTagged(tag, [this](const CImapResponse& r) { NoteUntagged(r); });
+}
+
+// Appends `value` to the command line being built; a literal sends the line so far with its
+// announcement and waits for the continuation request before the value goes out.
+CImapSession::Step CImapSession::SendAString(std::string& line, const std::string& value,
+                                             const std::string& tag)
+{
+    bool bNeedsLiteral = false;
+    const std::string quoted = QuotedString(value, bNeedsLiteral);
+    if (!bNeedsLiteral) {
+        line += quoted;
+        return Step::Passed;
+    }
+    if (!Send(line + "{" + std::to_string(value.size()) + "}\r\n"))
+        return Step::Broken;
+    const Step step = AwaitContinuation(tag);
+    if (step != Step::Passed)
+        return step;
+    line = value;
+    return Step::Passed;
+}
+
+CImapSession::Step CImapSession::AwaitContinuation(const std::string& tag)
+{
+    for (;;) {
+        CImapResponse response;
+        if (!ReadResponse(response))
+            return Step::Broken;
+        if (response.m_kind == CImapResponse::Kind::Continuation)
+            return Step::Passed;
+        if (response.m_kind == CImapResponse::Kind::Tagged && response.m_strTag == tag)
+            return Refused(response);
+        if (response.m_kind == CImapResponse::Kind::Untagged && response.m_strName == "BYE")
+            return Ended(response);
+    }
+}
+
+CImapSession::Step CImapSession::Examine()
+{
+    return Command("EXAMINE INBOX");
+}
+
+CImapSession::Step CImapSession::CountUnseen(std::vector<std::uint32_t>& unseen)
+{
+    unseen.clear();
+    const Step step = Command("SEARCH UNSEEN", [&unseen](const CImapResponse& response) {
+        if (response.m_strName != "SEARCH")
+            return;
+        std::string_view rest = response.m_strText;
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find(' '), rest.size());
+            const std::string_view word = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            std::uint64_t value = 0;
+            bool bNumber = !word.empty() && word.size() <= 10;
+            for (const char c : word) {
+                bNumber = bNumber && c >= '0' && c <= '9';
+                value = value * 10 + std::uint64_t(c - '0');
+            }
+            if (bNumber && value >= 1 && value <= UINT32_MAX)
+                unseen.push_back(std::uint32_t(value));
+        }
+    });
+    // A message named twice (in two SEARCH responses) counts once.
+    std::sort(unseen.begin(), unseen.end());
+    unseen.erase(std::unique(unseen.begin(), unseen.end()), unseen.end());
+    return step;
+}
+
+CImapSession::Step CImapSession::ScanForPostPet(const std::vector<std::uint32_t>& messages,
+                                                const std::function<void()>& onPetFound)
+{
+    if (messages.empty())
+        return Step::Passed;
+    const Step step = Command("FETCH " + SequenceSet(messages) + " (BODY.PEEK[])",
+                              [&onPetFound](const CImapResponse& response) {
+                                  if (response.m_strName != "FETCH")
+                                      return;
+                                  bool bHit = HoldsPostPetType(response.m_strText);
+                                  for (const std::string& literal : response.m_literals)
+                                      bHit = bHit || HoldsPostPetType(literal);
+                                  if (bHit && onPetFound)
+                                      onPetFound();
+                              });
+    return step == Step::Refused ? Step::Passed : step;
+}
+
+bool CImapSession::Logout()
+{
+    std::string tag;
+    const bool bSent = SendCommand("LOGOUT", tag);
+    m_channel.Close();
+    return bSent;
+}
+
+bool CImapSession::SendCommand(const std::string& command, std::string& tag)
+{
+    tag = NextTag();
+    return Send(tag + " " + command + "\r\n");
+}
+
+std::string CImapSession::NextTag()
+{
+    return "p" + std::to_string(m_nNextTag++);
+}
+
+bool CImapSession::Send(const std::string& bytes)
+{
+    if (m_channel.WriteString(bytes) && m_channel.Flush())
+        return true;
+    m_strMessage = m_channel.ErrorText();
+    return false;
+}
+
+CImapSession::Step
+CImapSession::Command(const std::string& command,
+                      const std::function<void(const CImapResponse&)>& onUntagged)
+{
+    std::string tag;
+    if (!SendCommand(command, tag))
+        return Step::Broken;
+    return AwaitTagged(tag, [this, &onUntagged](const CImapResponse& response) {
+        NoteUntagged(response);
+        if (onUntagged)
+            onUntagged(response);
+    });
+}
+
+CImapSession::Step
+CImapSession::AwaitTagged(const std::string& tag,
+                          const std::function<void(const CImapResponse&)>& onUntagged)
+{
+    for (;;) {
+        CImapResponse response;
+        if (!ReadResponse(response))
+            return Step::Broken;
+        if (response.m_kind == CImapResponse::Kind::Tagged) {
+            if (response.m_strTag != tag)
+                continue;
+            if (response.m_strName != "OK")
+                return Refused(response);
+            if (Upper(response.Code()).rfind("CAPABILITY ", 0) == 0)
+                LearnCapabilities(response.Code().substr(11));
+            return Step::Passed;
+        }
+        if (response.m_kind == CImapResponse::Kind::Untagged && response.m_strName == "BYE")
+            return Ended(response);
+        if (response.m_kind == CImapResponse::Kind::Untagged && onUntagged)
+            onUntagged(response);
+    }
+}
+
+bool CImapSession::ReadResponse(CImapResponse& response)
+{
+    switch (m_reader.Next(response)) {
+    case CImapReader::Read::Response:
+        return true;
+    case CImapReader::Read::Closed:
+        m_strMessage =
+            "The connection to " + m_channel.PeerName() + " closed before the server answered.";
+        break;
+    case CImapReader::Read::Failed:
+        m_strMessage = m_channel.ErrorText();
+        break;
+    case CImapReader::Read::LiteralTooLong:
+        m_strMessage = "The server " + m_channel.PeerName() + " sent a literal longer than 16 MiB.";
+        break;
+    case CImapReader::Read::LineTooLong:
+        m_strMessage = "The server " + m_channel.PeerName() + " sent a line longer than 16 MiB.";
+        break;
+    }
+    m_channel.Close();
+    return false;
+}
+
+CImapSession::Step CImapSession::Ended(const CImapResponse& bye)
+{
+    const std::string_view text = bye.HumanText();
+    m_strMessage = "The server " + m_channel.PeerName() + " ended the session" +
+                   (text.empty() ? std::string(".") : ": " + std::string(text));
+    m_channel.Close();
+    return Step::Broken;
+}
+
+CImapSession::Step CImapSession::Refused(const CImapResponse& response)
+{
+    m_strMessage = response.Describe();
+    return Step::Refused;
+}
+
+void CImapSession::NoteUntagged(const CImapResponse& response)
+{
+    if (response.m_strName == "CAPABILITY") {
+        LearnCapabilities(response.m_strText);
+    } else if (response.m_strName == "EXISTS" && response.m_nNumber) {
+        m_nExists = *response.m_nNumber;
+    } else if ((response.m_strName == "OK" || response.m_strName == "PREAUTH") &&
+               Upper(response.Code()).rfind("CAPABILITY ", 0) == 0) {
+        LearnCapabilities(response.Code().substr(11));
+    }
+}
+
+void CImapSession::LearnCapabilities(std::string_view list)
+{
+    m_capabilities.clear();
+    std::string_view rest = list;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        if (end > 0)
+            m_capabilities.insert(Upper(rest.substr(0, end)));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    m_bCapabilitiesKnown = true;
+}
+
+bool CImapSession::HasCapability(std::string_view name) const
+{
+    return m_capabilities.count(Upper(name)) != 0;
+}
+
+CQueryResult QueryImapServer(const CSettings& settings, const CChannelOptions& options,
+                             const CMailProgress& progress)
+{
+    CImapSession session(settings, options);
+    CQueryResult result;
+    auto finish = [&session, &result](CImapSession::Step step) {
+        session.Close();
+        result.m_outcome =
+            step == CImapSession::Step::Refused ? QueryOutcome::Failed : QueryOutcome::NetworkError;
+        result.m_strMessage = session.Message();
+        return result;
+    };
+    CImapSession::Step step = session.Open();
+    if (step == CImapSession::Step::Passed)
+        step = session.Examine();
+    std::vector<std::uint32_t> unseen;
+    if (step == CImapSession::Step::Passed)
+        step = session.CountUnseen(unseen);
+    if (step != CImapSession::Step::Passed)
+        return finish(step);
+
+    result.m_bCounted = true;
+    result.m_nMessages = std::int32_t(std::min<std::size_t>(unseen.size(), INT32_MAX));
+    result.m_strCountText = CountText(result.m_nMessages);
+    if (progress.m_onCounted)
+        progress.m_onCounted(result.m_nMessages, result.m_strCountText);
+    if (settings.m_bPetCheck == 1 && !unseen.empty()) {
+        step = session.ScanForPostPet(unseen, [&result, &progress] {
+            result.m_bPetFound = true;
+            if (progress.m_onPetFound)
+                progress.m_onPetFound();
+        });
+        if (step != CImapSession::Step::Passed)
+            return finish(step);
+    }
+    if (!session.Logout())
+        return finish(CImapSession::Step::Broken);
+    result.m_outcome = QueryOutcome::StatusRead;
+    return result;
+}

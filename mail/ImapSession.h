@@ -1,0 +1,111 @@
+// One IMAP connection for mail checks: log in, open INBOX read-only, count the unseen
+// messages, scan them for PostPet mail; the mailbox is never changed.
+// Follows RFC 3501 / RFC 9051: 2.2 (commands and responses), 4.3 (quoted strings and
+// literals), 6.1.1 (CAPABILITY), 6.1.3 (LOGOUT), 6.2.1 (STARTTLS), 6.2.2 (AUTHENTICATE),
+// 6.2.3 (LOGIN, LOGINDISABLED), 6.3.2 (EXAMINE), 6.4.4 (SEARCH UNSEEN), 6.4.5 (FETCH
+// BODY.PEEK[]), 7.1 (status responses, BYE), 7.2.1 (CAPABILITY); RFC 4616 (PLAIN), RFC 4959
+// (SASL-IR), RFC 8314 (implicit TLS); RFC 2177 (IDLE, which it only looks for).
+#pragma once
+
+#include "mail/ImapResponse.h"
+#include "mail/LineChannel.h"
+#include "mail/MailCheck.h"
+#include "settings/Settings.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CImapSession
+{
+public:
+    enum class Step
+    {
+        Passed,
+        Refused, // the server said NO or BAD, or refused what the login needs: Message() says
+        Broken,  // the connection failed, closed or ended with BYE: the network-error route
+    };
+
+    CImapSession(const CSettings& settings, const CChannelOptions& options);
+
+    // Connects, secures the connection as the security setting says, reads the greeting,
+    // learns the capabilities and logs in.
+    [[nodiscard]] Step Open();
+    // Opens INBOX read-only.
+    [[nodiscard]] Step Examine();
+    // The message numbers of the unseen messages in INBOX, ascending, each once.
+    [[nodiscard]] Step CountUnseen(std::vector<std::uint32_t>& unseen);
+    // Reads the messages (ascending numbers; without marking them seen) and calls `onPetFound` for
+    // each that carries the PostPet type anywhere. A refused FETCH ends the scan and passes.
+    [[nodiscard]] Step ScanForPostPet(const std::vector<std::uint32_t>& messages,
+                                      const std::function<void()>& onPetFound);
+    // Asks for the capabilities again (after the login they may have grown).
+    [[nodiscard]] Step Capability();
+    // Sends LOGOUT without waiting for its answer, and closes. False when sending failed.
+    [[nodiscard]] bool Logout();
+    void Close() { m_channel.Close(); }
+
+    // One command under a fresh tag, sent whole in one flush; `tag` receives the tag.
+    [[nodiscard]] bool SendCommand(const std::string& command, std::string& tag);
+    // Reads up to the tagged answer to `tag`. Untagged responses go to `onUntagged` (when
+    // given) and are otherwise skipped; a BYE breaks the session. Passed on OK.
+    [[nodiscard]] Step
+    AwaitTagged(const std::string& tag,
+                const std::function<void(const CImapResponse&)>& onUntagged = {});
+    // Reads the next response; a failure of the reading is recorded and breaks the session.
+    [[nodiscard]] bool ReadResponse(CImapResponse& response);
+    // Reads up to the continuation request ("+ ...") of the command under `tag`; its tagged
+    // answer instead refuses, a BYE breaks the session, other responses are skipped.
+    [[nodiscard]] Step AwaitContinuation(const std::string& tag);
+
+    [[nodiscard]] bool HasCapability(std::string_view name) const;
+    // The message count INBOX had at EXAMINE.
+    [[nodiscard]] std::uint32_t Exists() const { return m_nExists; }
+    // Why the last step did not pass, for the user.
+    [[nodiscard]] const std::string& Message() const { return m_strMessage; }
+    [[nodiscard]] LineChannel& Channel() { return m_channel; }
+
+private:
+    [[nodiscard]] Step Greeting(bool& bPreAuthenticated);
+    [[nodiscard]] Step StartTls();
+    [[nodiscard]] Step Secure();
+    [[nodiscard]] Step Login();
+    [[nodiscard]] Step AuthenticatePlain(const std::string& password);
+    [[nodiscard]] Step LoginCommand(const std::string& password);
+    [[nodiscard]] Step SendAString(std::string& line, const std::string& value,
+                                   const std::string& tag);
+    [[nodiscard]] Step Command(const std::string& command,
+                               const std::function<void(const CImapResponse&)>& onUntagged = {});
+    [[nodiscard]] bool Send(const std::string& bytes);
+    [[nodiscard]] std::string NextTag();
+    [[nodiscard]] Step Ended(const CImapResponse& bye);
+    [[nodiscard]] Step Refused(const CImapResponse& response);
+    void LearnCapabilities(std::string_view list);
+    void NoteUntagged(const CImapResponse& response);
+
+    const CSettings& m_settings;
+    LineChannel m_channel;
+    CImapReader m_reader;
+    std::function<std::string()> m_passwordSource;
+    std::set<std::string, std::less<>> m_capabilities;
+    bool m_bCapabilitiesKnown = false;
+    bool m_bSecured = false;
+    std::uint32_t m_nNextTag = 1;
+    std::uint32_t m_nExists = 0;
+    std::string m_strMessage;
+};
+
+// One IMAP check with the account of `settings`: the unseen messages of INBOX and, with the
+// pet check on, whether one is a PostPet mail. Tells `progress` as it goes.
+[[nodiscard]] CQueryResult QueryImapServer(const CSettings& settings,
+                                           const CChannelOptions& options,
+                                           const CMailProgress& progress);
+
+// `value` as an IMAP astring: a quoted string when it can be one (7-bit, no CR, LF or NUL),
+// otherwise empty (a literal is needed).
+[[nodiscard]] std::string QuotedString(std::string_view value, bool& bNeedsLiteral);
+// Message numbers as a sequence set, runs joined: 1:3,7,9:10.
+[[nodiscard]] std::string SequenceSet(const std::vector<std::uint32_t>& numbers);
