@@ -74,7 +74,7 @@ bool CPop3Page::OnInitDialog()
         {Tr("POP3 Server Name"), kServerTop}, {Tr("User Name"), kUserTop},
         {Tr("Password"), kPasswordTop},       {Tr("Port Number"), kPortTop},
         {Tr("Update Time"), kUpdateTop},      {Tr("Security"), kSecurityTop},
-        {Tr("Protocol"), kProtocolTop},
+        {"Protocol", kProtocolTop}, // not in the catalogues yet
     };
     for (const auto& label : labels) {
         auto* pLabel = new QLabel(QString::fromUtf8(label.pszText), this);
