@@ -26,12 +26,13 @@ TEXT_LINE = b"The quick brown fox jumps over the lazy dog while the mail waits o
 
 SCAN_TARGET = 1.2
 LATENCY_TARGET = 1.25
+IMAP_TARGET = 1.25
 RSS_TARGET = 1.15
 SWEEP_LIMIT_MS = 53 * 50 + 100
 PUSH_LATENCY_TARGET_MS = 1000
-BENCHMARKS = ("scan", "latency", "idle", "sweep", "push")
+BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep", "push")
 # "push" needs the notifier's IMAP check; it runs when asked for (--only push).
-DEFAULT_BENCHMARKS = ("scan", "latency", "idle", "sweep")
+DEFAULT_BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep")
 # What brings each mapping into the idle notifier, by the mapped file's name; the first match
 # counts. The keyring stack's GLib is the part above the floor's own (Qt's event loop uses it).
 CAUSES = [
@@ -79,6 +80,7 @@ class Bench:
         self.build = os.path.abspath(args.build)
         self.pelmora = os.path.join(self.build, "pelmora")
         self.floor_pop3 = os.path.join(self.build, "bench", "floor_pop3")
+        self.floor_imap = os.path.join(self.build, "bench", "floor_imap")
         self.floor_widget = os.path.join(self.build, "bench", "floor_widget")
         self.sweep = os.path.join(self.build, "bench", "bench_sweep")
         self.store_secret = os.path.join(self.build, "bench", "bench_store_secret")
@@ -154,6 +156,28 @@ class Bench:
         for run in contenders.values():
             run()
         self.results["check latency"] = interleave(contenders, self.args.latency_reps, check)
+
+    def bench_imap(self):
+        user = "small"
+        ini = self.settings("imap", user, "protocol=imap\n", self.server.imap_port)
+        pelmora = [self.pelmora, "--config", ini, "--check"]
+        floor = [self.floor_imap, "127.0.0.1", str(self.server.imap_port), user]
+        contenders = {
+            "pelmora --check (IMAP, keyring)": lambda: run_timed(pelmora),
+            "floor_imap (C, same commands)": lambda: run_timed(floor, self.floor_env),
+        }
+        count = self.args.small_count
+
+        def check(name, run):
+            if name.startswith("pelmora"):
+                assert run.out == f"{count} messages\n".encode(), run.out
+            elif name.startswith("floor"):
+                assert run.out == f"{count}\n".encode(), run.out
+
+        for run in contenders.values():
+            run()
+        self.results["imap check latency"] = interleave(contenders, self.args.latency_reps,
+                                                        check)
 
     def wait_for_first_check(self, user, deadline_s=60, protocol="pop3"):
         deadline = time.monotonic() + deadline_s
@@ -263,13 +287,15 @@ class Bench:
         only = self.args.only
         self.server.start()
         try:
-            if "scan" in only or "latency" in only:
+            if "scan" in only or "latency" in only or "imap" in only:
                 fill_mailbox(self.server, "small", self.args.small_count, 20 * 1024)
             if "scan" in only:
                 fill_mailbox(self.server, "large", self.args.large_count, 500 * 1024)
                 self.bench_scan()
             if "latency" in only:
                 self.bench_latency()
+            if "imap" in only:
+                self.bench_imap()
             if "idle" in only:
                 self.bench_idle()
             if "sweep" in only:
@@ -421,6 +447,11 @@ def report(bench, args):
         parts.append(timing_section("Check latency: one STAT check as a whole process",
                                     r["check latency"], "floor_pop3 --stat (C)", LATENCY_TARGET,
                                     args.latency_reps))
+    if "imap check latency" in r:
+        parts.append(timing_section("IMAP check latency: one check (AUTHENTICATE, EXAMINE, "
+                                    "SEARCH UNSEEN) as a whole process",
+                                    r["imap check latency"], "floor_imap (C, same commands)",
+                                    IMAP_TARGET, args.latency_reps))
     if "idle" in r:
         parts.append(idle_section(r["idle"], r["idle"][next(iter(r["idle"]))]["seconds"]))
     if "mappings" in r:
