@@ -62,7 +62,12 @@ const char* EnvelopeState(const CQueryResult& result)
 int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, std::FILE* err)
 {
     CSettings settings;
-    LoadSettingsFile(settings, settingsPath);
+    std::string fileError;
+    LoadSettingsFile(settings, settingsPath, &fileError);
+    if (!fileError.empty()) {
+        std::fprintf(err, "%s\n", Printable(fileError).c_str());
+        return 1;
+    }
     // The keyring answers on a worker thread while the connection is made and the greeting
     // read; PASS waits for it. A check that ends earlier waits for it at the end instead.
     const std::shared_future<CSecretResult> secret =
@@ -71,8 +76,8 @@ int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, 
             return store.Read(account);
         }).share();
     CChannelOptions options;
-    options.m_passwordSource = [secret, plainPassword = settings.m_strPassword] {
-        return ChoosePassword(secret.get(), plainPassword);
+    options.m_passwordSource = [secret, fileSettings = settings] {
+        return ChoosePassword(secret.get(), fileSettings);
     };
 
     const CQueryResult result = QueryServer(settings, 0, options);

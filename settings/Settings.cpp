@@ -1,11 +1,11 @@
 // Every setting of the notifier, with the keys, defaults and conversions of Pelmora.ini.
 #include "settings/Settings.h"
 
+#include "core/FilePaths.h"
 #include "core/ProfileFile.h"
 #include "core/SecretStore.h"
-
-#include "core/FilePaths.h"
 #include "core/Translate.h"
+#include "core/WipeSecret.h"
 
 #include <cstdlib>
 
@@ -37,32 +37,74 @@ void WriteColor(CProfileFile& file, const std::string& name, COLORREF color)
     file.SetInt(kColor, name + " color B", BlueOf(color));
 }
 
+// Whether the store must be given the password: it is in the file by hand, the store is known
+// not to hold it, or, while the store's content is not known, it was typed in this run.
+bool PasswordIsNews(const CSettings& settings)
+{
+    const CPasswordRecord& record = settings.m_passwordRecord;
+    if (record.m_bInFile)
+        return true;
+    switch (record.m_status) {
+    case SecretStatus::Found:
+        return record.m_strStored != settings.m_strPassword;
+    case SecretStatus::NotFound:
+        return true;
+    case SecretStatus::Unavailable:
+        break;
+    }
+    return settings.m_strPassword != record.m_strRead;
+}
+
+std::string FileErrorText(const std::string& verb, const std::string& path,
+                          const std::string& reason)
+{
+    return verb == "read"
+               ? FormatText(Tr("Pelmora could not read its settings from %s: %s"),
+                            {AbsoluteFilePath(path), reason})
+               : FormatText(Tr("Pelmora could not write its settings to %s: %s"),
+                            {AbsoluteFilePath(path), reason});
+}
+
 }  // namespace
 
 std::string SecretAccount(const std::string& path) { return AbsoluteFilePath(path); }
 
-std::string ChoosePassword(const CSecretResult& secret, const std::string& plainPassword)
+std::string ChoosePassword(const CSecretResult& secret, const CSettings& settings)
 {
-    return secret.m_status == SecretStatus::Found ? secret.m_secret : plainPassword;
+    if (settings.m_passwordRecord.m_bInFile || secret.m_status != SecretStatus::Found)
+        return settings.m_strPassword;
+    return secret.m_secret;
 }
 
-SecretStatus LoadSettings(CSettings& settings, const std::string& path, ISecretStore& store)
+SecretStatus LoadSettings(CSettings& settings, const std::string& path, ISecretStore& store,
+                          std::string* pFileError)
 {
-    LoadSettingsFile(settings, path);
-    const CSecretResult secret = store.Read(SecretAccount(path));
-    settings.m_strPassword = ChoosePassword(secret, settings.m_strPassword);
+    LoadSettingsFile(settings, path, pFileError);
+    CSecretResult secret = store.Read(SecretAccount(path));
+    CPasswordRecord& record = settings.m_passwordRecord;
+    settings.m_strPassword = ChoosePassword(secret, settings);
+    record.m_status = secret.m_status;
+    record.m_strStored = secret.m_status == SecretStatus::Found ? secret.m_secret : std::string();
+    record.m_strRead = settings.m_strPassword;
+    WipeSecret(secret.m_secret);
     return secret.m_status;
 }
 
-void LoadSettingsFile(CSettings& settings, const std::string& path)
+void LoadSettingsFile(CSettings& settings, const std::string& path, std::string* pFileError)
 {
     CProfileFile file(path);
     file.Load();
+    if (pFileError)
+        *pFileError =
+            file.LoadError().empty() ? std::string() : FileErrorText("read", path, file.LoadError());
     const CSettings defaults;
     settings.m_strServer = file.GetString(kPop3, "pop3 server");
     settings.m_nPort = file.GetInt(kPop3, "port number", defaults.m_nPort);
     settings.m_strUserName = file.GetString(kPop3, "user name");
     settings.m_strPassword = file.GetString(kPop3, kPasswordKey);
+    settings.m_passwordRecord = CPasswordRecord();
+    settings.m_passwordRecord.m_bInFile = file.HasKey(kPop3, kPasswordKey);
+    settings.m_passwordRecord.m_strRead = settings.m_strPassword;
     settings.m_nUpdateMinutes = file.GetInt(kPop3, "update", defaults.m_nUpdateMinutes);
     settings.m_strSecurity = file.GetString(kPop3, "security", defaults.m_strSecurity);
     settings.m_strProtocol = file.GetString(kPop3, kProtocolKey, defaults.m_strProtocol);
@@ -77,7 +119,7 @@ void LoadSettingsFile(CSettings& settings, const std::string& path)
     settings.m_strSoundFile = file.GetString(kOther, "sound file");
 }
 
-PasswordStorage SaveSettings(const CSettings& settings, const std::string& path, ISecretStore& store,
+PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecretStore& store,
                              std::string* pFileError)
 {
     CProfileFile file(path);
@@ -85,11 +127,8 @@ PasswordStorage SaveSettings(const CSettings& settings, const std::string& path,
     file.SetString(kPop3, "pop3 server", settings.m_strServer);
     file.SetInt(kPop3, "port number", settings.m_nPort);
     file.SetString(kPop3, "user name", settings.m_strUserName);
-    // The plain key goes only once the store holds the password: without a store, a password
-    // the user wrote into the file stays there rather than being lost.
-    const bool stored = store.Write(SecretAccount(path), settings.m_strPassword);
-    if (stored)
-        file.RemoveKey(kPop3, kPasswordKey);
+    // A hand-written "password" key stays until the store holds the password: without a
+    // store it stays where the user put it rather than being lost.
     file.SetInt(kPop3, "update", settings.m_nUpdateMinutes);
     file.SetString(kPop3, "security", settings.m_strSecurity);
     // A file without the key means POP3: such files stay as they are while POP3 is chosen.
@@ -104,13 +143,26 @@ PasswordStorage SaveSettings(const CSettings& settings, const std::string& path,
     file.SetInt(kOther, "play sound", settings.m_bPlaySound);
     file.SetString(kOther, "sound file", settings.m_strSoundFile);
     std::string error;
-    if (!file.Save(&error) && pFileError)
-        *pFileError =
-            FormatText(Tr("Pelmora could not write its settings to %s: %s"),
-                       {AbsoluteFilePath(path), error});
+    // The file first: asking the store may wait for the user (a keyring prompt at logout).
+    bool bFileSaved = file.Save(&error);
+
+    CPasswordRecord& record = settings.m_passwordRecord;
+    if (PasswordIsNews(settings) && store.Write(SecretAccount(path), settings.m_strPassword)) {
+        record.m_status = SecretStatus::Found;
+        record.m_strStored = settings.m_strPassword;
+        if (record.m_bInFile && bFileSaved) {
+            file.RemoveKey(kPop3, kPasswordKey);
+            bFileSaved = file.Save(&error);
+            record.m_bInFile = !bFileSaved;
+        }
+    }
+    if (!bFileSaved && pFileError)
+        *pFileError = FileErrorText("write", path, error);
     else if (pFileError)
         pFileError->clear();
-    return stored ? PasswordStorage::Secure : PasswordStorage::NotStored;
+    const bool bSecure = record.m_status == SecretStatus::Found &&
+                         record.m_strStored == settings.m_strPassword;
+    return bSecure ? PasswordStorage::Secure : PasswordStorage::NotStored;
 }
 
 std::string GetSettingsFilePath(const std::string& explicitPath)

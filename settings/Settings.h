@@ -2,11 +2,25 @@
 #pragma once
 
 #include "core/ColorRef.h"
+#include "core/SecretStore.h"
 
 #include <cstdint>
 #include <string>
 
-class ISecretStore;
+// Where the password stands against the secret store in this run, so that a save writes it
+// only when it is news (typed in this run, or hand-written into the file), and never writes
+// over a stored password that could not be read.
+struct CPasswordRecord
+{
+    // The store's last word for this file: Found (it holds m_strStored), NotFound, or
+    // Unavailable (not known: it did not answer).
+    SecretStatus m_status = SecretStatus::Unavailable;
+    std::string m_strStored;
+    // The password as the run began with it, to tell a typed one from it.
+    std::string m_strRead;
+    // The file holds a hand-written "password" key: it is used, then moved into the store.
+    bool m_bInFile = false;
+};
 
 // The settings as the view holds them. Texts are byte strings (UTF-8 on Linux) sent to the
 // server and written to the file exactly as they stand.
@@ -31,6 +45,8 @@ struct CSettings
     std::int32_t m_bPetCheck = 0;
     std::int32_t m_bPlaySound = 0;
     std::string m_strSoundFile;
+    // Kept by LoadSettings and SaveSettings; nobody else changes it.
+    CPasswordRecord m_passwordRecord;
 };
 
 // What became of the password on a save.
@@ -41,24 +57,29 @@ enum class PasswordStorage
 };
 
 // Reads every setting from the file at `path` (defaults for absent keys or file). The password
-// comes from `store`; only when the store holds none for this file, from a plain "password" key.
-// Returns what the store said, so the caller can tell the user once when it is unavailable.
-enum class SecretStatus;
-SecretStatus LoadSettings(CSettings& settings, const std::string& path, ISecretStore& store);
+// comes from a plain "password" key when the file has one (written there by hand, it is the
+// newest thing the user said), otherwise from `store`. Returns what the store said, so the
+// caller can tell the user once when it is unavailable. A file that cannot be the settings
+// file (a FIFO, a device, over 1 MiB) reads as defaults and, when `pFileError` is given, is
+// named there with the reason (empty otherwise).
+SecretStatus LoadSettings(CSettings& settings, const std::string& path, ISecretStore& store,
+                          std::string* pFileError = nullptr);
 
 // LoadSettings in two steps, for a caller that asks the store while it does something else:
 // every setting from the file, the password from the plain "password" key only; then the
 // store's account for the file, and the password once the store has answered.
-void LoadSettingsFile(CSettings& settings, const std::string& path);
+void LoadSettingsFile(CSettings& settings, const std::string& path,
+                      std::string* pFileError = nullptr);
 [[nodiscard]] std::string SecretAccount(const std::string& path);
-struct CSecretResult;
-[[nodiscard]] std::string ChoosePassword(const CSecretResult& secret,
-                                        const std::string& plainPassword);
+// The password to use once the store has answered, for settings read by LoadSettingsFile.
+[[nodiscard]] std::string ChoosePassword(const CSecretResult& secret, const CSettings& settings);
 
-// Writes every setting to the file at `path` in one atomic replacement of the file. Returns
-// where the password went. A failed file write leaves the old file as it was and, when
+// Writes every setting to the file at `path` in one atomic replacement of the file, then, only
+// when the password is news, the password to the store (so that a store that asks the user at
+// logout cannot cost the file), and removes a hand-written "password" key once the store holds
+// it. Returns where the password is. A failed file write leaves the old file as it was and, when
 // `pFileError` is given, says there why the file could not be written (empty on success).
-PasswordStorage SaveSettings(const CSettings& settings, const std::string& path, ISecretStore& store,
+PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecretStore& store,
                              std::string* pFileError = nullptr);
 
 // The settings file to use: `explicitPath` when given; otherwise Pelmora.ini beside the

@@ -42,6 +42,30 @@ public:
     std::map<std::string, std::string> m_secrets;
 };
 
+// The session's real keyring, which can stop answering, as a locked keyring whose prompt was
+// dismissed, or a bus too slow for the time limit, does.
+class CKeyringWithOutage final : public ISecretStore
+{
+public:
+    CSecretResult Read(const std::string& account) override
+    {
+        if (!m_bAnswering) {
+            CSecretResult result;
+            result.m_strError = "the keyring did not answer";
+            return result;
+        }
+        return m_keyring.Read(account);
+    }
+    bool Write(const std::string& account, const std::string& secret) override
+    {
+        return m_bAnswering && m_keyring.Write(account, secret);
+    }
+    bool m_bAnswering = true;
+
+private:
+    CKeychainSecretStore m_keyring;
+};
+
 QString CopyFixture(const QTemporaryDir& dir, const QString& fixture)
 {
     const QString path = dir.filePath("Pelmora.ini");
@@ -61,8 +85,10 @@ private Q_SLOTS:
     void DefaultsWithoutFile();
     void ReadsHandEditedFile();
     void SaveWritesEveryKeyAndKeepsTheRest();
-    void StoredPasswordWinsOverPlainKey();
+    void HandWrittenKeyWinsAndMovesIntoTheStore();
     void WithoutStorePasswordIsNeverWrittenNorLost();
+    void UnansweredStoreNeverCostsTheStoredPassword_data();
+    void UnansweredStoreNeverCostsTheStoredPassword();
     void RealKeyringKeepsOnePasswordPerFile();
     void SettingsFileLocation();
     void PositionSurvivesSaves();
@@ -134,15 +160,31 @@ void TestSettings::SaveWritesEveryKeyAndKeepsTheRest()
     QCOMPARE(again.m_bPlaySound, 5);
 }
 
-void TestSettings::StoredPasswordWinsOverPlainKey()
+// A key the user wrote into the file is the newest thing they said: it is used over the stored
+// password, and the next save moves it into the store.
+void TestSettings::HandWrittenKeyWinsAndMovesIntoTheStore()
 {
     QTemporaryDir dir;
     const QString path = CopyFixture(dir, "settings/hand-edited.ini");
-    CMemorySecretStore store;
-    store.m_secrets[Std(path)] = "";  // an empty secret is a password too
+    const std::string account = Std(QFileInfo(path).absoluteFilePath());
+    CKeychainSecretStore keyring;
+    QVERIFY(keyring.Write(account, "old password"));
     CSettings settings;
-    LoadSettings(settings, Std(path), store);
-    QCOMPARE(settings.m_strPassword, std::string(""));
+    QCOMPARE(LoadSettings(settings, Std(path), keyring), SecretStatus::Found);
+    QCOMPARE(settings.m_strPassword, std::string("plain secret"));
+    QCOMPARE(SaveSettings(settings, Std(path), keyring), PasswordStorage::Secure);
+    QCOMPARE(ReadFile(path), ReadFile(DataPath("settings/hand-edited-saved.ini")));
+    QCOMPARE(keyring.Read(account).m_secret, std::string("plain secret"));
+    CSettings again;
+    LoadSettings(again, Std(path), keyring);
+    QCOMPARE(again.m_strPassword, std::string("plain secret"));
+
+    // An empty key is a password too.
+    QByteArray text = ReadFile(path);
+    QVERIFY(text.contains("[pop3]\r\n"));
+    QVERIFY(WriteFile(path, text.replace("[pop3]\r\n", "[pop3]\r\npassword=\r\n")));
+    LoadSettings(again, Std(path), keyring);
+    QCOMPARE(again.m_strPassword, std::string());
 }
 
 void TestSettings::WithoutStorePasswordIsNeverWrittenNorLost()
@@ -169,20 +211,76 @@ void TestSettings::WithoutStorePasswordIsNeverWrittenNorLost()
     QVERIFY(!ReadFile(fresh).contains("password"));
 }
 
+void TestSettings::UnansweredStoreNeverCostsTheStoredPassword_data()
+{
+    QTest::addColumn<QByteArray>("fileKey");     // a hand-written password key; null: none
+    QTest::addColumn<QByteArray>("typed");       // typed on the POP3 page; null: untouched
+    QTest::addColumn<bool>("answersAtSave");     // the keyring answers again by the saves
+    QTest::addColumn<QByteArray>("stored");      // what the keyring holds afterwards
+    QTest::addColumn<bool>("keyStays");
+    QTest::newRow("nothing typed") << QByteArray() << QByteArray() << true
+                                   << QByteArray("stored password") << false;
+    QTest::newRow("nothing typed, still silent") << QByteArray() << QByteArray() << false
+                                                 << QByteArray("stored password") << false;
+    QTest::newRow("typed on the page") << QByteArray() << QByteArray("typed") << true
+                                       << QByteArray("typed") << false;
+    QTest::newRow("hand-written key") << QByteArray("from the file") << QByteArray() << true
+                                      << QByteArray("from the file") << false;
+    QTest::newRow("hand-written key, still silent")
+        << QByteArray("from the file") << QByteArray() << false << QByteArray("stored password")
+        << true;
+}
+
+// The keyring may not answer at start (locked at login, its prompt dismissed, a slow bus): the
+// password then reads as unknown, and no save (Apply, OK, the end of the program) may write
+// anything over the stored one unless the user gave a new one.
+void TestSettings::UnansweredStoreNeverCostsTheStoredPassword()
+{
+    QFETCH(QByteArray, fileKey);
+    QFETCH(QByteArray, typed);
+    QFETCH(bool, answersAtSave);
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, keyStays);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Pelmora.ini");
+    QVERIFY(WriteFile(path, "[POP3]\npop3 server=mail.example.org\n" +
+                                (fileKey.isNull() ? QByteArray() : "password=" + fileKey + "\n")));
+    const std::string account = Std(QFileInfo(path).absoluteFilePath());
+    CKeyringWithOutage keyring;
+    QVERIFY(keyring.Write(account, "stored password"));
+
+    keyring.m_bAnswering = false;
+    CSettings settings;
+    QCOMPARE(LoadSettings(settings, Std(path), keyring), SecretStatus::Unavailable);
+    QCOMPARE(Bytes(settings.m_strPassword), fileKey.isNull() ? QByteArray("") : fileKey);
+    keyring.m_bAnswering = answersAtSave;
+    if (!typed.isNull())
+        settings.m_strPassword = Std(typed);
+    std::string error;
+    for (int save = 0; save < 2; ++save) {  // Apply, then the end of the program
+        SaveSettings(settings, Std(path), keyring, &error);
+        QVERIFY2(error.empty(), error.c_str());
+    }
+
+    keyring.m_bAnswering = true;
+    QCOMPARE(Bytes(keyring.Read(account).m_secret), stored);
+    QCOMPARE(ReadFile(path).contains("password="), keyStays);
+    QVERIFY(ReadFile(path).contains("pop3 server=mail.example.org\n"));
+}
+
 void TestSettings::RealKeyringKeepsOnePasswordPerFile()
 {
     QTemporaryDir dir;
     CKeychainSecretStore store;
     CSettings first;
-    first.m_strPassword = "first password";
     CSettings second;
-    second.m_strPassword = "";
     const QString firstPath = dir.filePath("a/Pelmora.ini");
     const QString secondPath = dir.filePath("b/Pelmora.ini");
+    LoadSettings(first, Std(firstPath), store);
+    first.m_strPassword = "first password";
+    LoadSettings(second, Std(secondPath), store);
     QCOMPARE(SaveSettings(first, Std(firstPath), store), PasswordStorage::Secure);
     QCOMPARE(SaveSettings(second, Std(secondPath), store), PasswordStorage::Secure);
-    // A plain key left in the file must not win over the stored (empty) password.
-    QVERIFY(WriteFile(secondPath, ReadFile(secondPath) + "[POP3]\npassword=stale\n"));
     CSettings loaded;
     LoadSettings(loaded, Std(firstPath), store);
     QCOMPARE(loaded.m_strPassword, std::string("first password"));
@@ -213,6 +311,7 @@ void TestSettings::PositionSurvivesSaves()
     const QString path = dir.filePath("Pelmora.ini");
     QVERIFY(SavePosition(Std(path), 300, -30));
     CSettings settings;
+    LoadSettings(settings, Std(path), store);
     QCOMPARE(SaveSettings(settings, Std(path), store), PasswordStorage::Secure);
     const CStoredPosition position = LoadPosition(Std(path));
     QCOMPARE(position.m_nPosX, 300);
