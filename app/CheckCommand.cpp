@@ -6,26 +6,81 @@
 #include "settings/Settings.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <string>
+#include <string_view>
 
 namespace {
 
-// A server's reply goes to a terminal: control bytes are shown as \xNN so that no reply can
-// drive the terminal.
+// The length of the well-formed UTF-8 sequence at the start of `text` (RFC 3629: no overlong
+// forms, no surrogates, nothing beyond U+10FFFF) with its code point, or 0 when there is none.
+std::size_t Utf8Sequence(std::string_view text, std::uint32_t& codePoint)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    std::uint32_t lowest = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        lowest = 0x80;
+        codePoint = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        lowest = 0x800;
+        codePoint = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        lowest = 0x10000;
+        codePoint = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        codePoint = (codePoint << 6) | (byte(i) & 0x3Fu);
+    }
+    if (codePoint < lowest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// A server's reply goes to a terminal: control characters (C0, DEL, and C1 both as raw bytes
+// and in UTF-8, which terminals take for CSI, OSC and ST) and every byte that is no part of
+// valid UTF-8 are shown as \xNN, so that no reply can drive the terminal.
 std::string Printable(const std::string& text)
 {
     std::string printable;
     printable.reserve(text.size());
-    for (const char byte : text) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value < 0x20 || value == 0x7F) {
+    const auto escape = [&](std::string_view bytes) {
+        for (const char byte : bytes) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", value);
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(byte));
             printable += escaped;
-        } else {
-            printable += byte;
         }
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint32_t codePoint = 0;
+        const std::size_t length = Utf8Sequence(std::string_view(text).substr(i), codePoint);
+        if (length == 0) {
+            escape(std::string_view(text).substr(i, 1));
+            ++i;
+            continue;
+        }
+        const bool bControl = codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+        if (bControl)
+            escape(std::string_view(text).substr(i, length));
+        else
+            printable.append(text, i, length);
+        i += length;
     }
     return printable;
 }

@@ -91,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 "a failed check changed the state");
         bool bLastOpen = false;
         const QByteArrayList lines = ModelLines(script, bLastOpen);
-        Require(result.m_strMessage.empty() ||
+        // An empty reply is told in words, naming the server.
+        Require(result.m_strMessage ==
+                        "POP3 server 127.0.0.1 closed the connection without answering." ||
+                    result.m_strMessage == "POP3 server 127.0.0.1 sent an empty reply." ||
                     lines.contains(QByteArray::fromStdString(result.m_strMessage)) ||
                     result.m_strMessage == "POP3 server name is incorrect.",
                 "the message is no line the server sent");

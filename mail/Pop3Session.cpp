@@ -3,6 +3,7 @@
 // 7 (USER, PASS); RFC 2595 section 4 (STLS) and RFC 8314 (implicit TLS).
 #include "mail/Pop3Session.h"
 
+#include "core/WipeSecret.h"
 #include "mail/MailSecurity.h"
 
 #include "core/Translate.h"
@@ -81,12 +82,7 @@ private:
     [[nodiscard]] Reply StartTls();
     [[nodiscard]] Reply Secure();
     [[nodiscard]] Reply User() { return Command("USER " + m_settings.m_strUserName + "\r\n"); }
-    [[nodiscard]] Reply Pass()
-    {
-        return Command("PASS " +
-                       (m_passwordSource ? m_passwordSource() : m_settings.m_strPassword) +
-                       "\r\n");
-    }
+    [[nodiscard]] Reply Pass();
     [[nodiscard]] Reply Stat() { return Command("STAT\r\n"); }
     void ApplyStatus();
     [[nodiscard]] bool ScanForPostPet();
@@ -96,6 +92,7 @@ private:
     [[nodiscard]] Reply Command(const std::string& command);
     [[nodiscard]] bool Send(const std::string& command);
     [[nodiscard]] Reply ReadReply();
+    [[nodiscard]] std::string RefusalText() const;
     [[nodiscard]] bool ReadScanLine();
     void LookForPostPet();
     [[nodiscard]] CQueryResult Finish(QueryOutcome outcome, const std::string& message);
@@ -106,6 +103,7 @@ private:
     std::function<std::string()> m_passwordSource;
     std::string m_strReply;
     std::string m_strNetworkError;
+    bool m_bServerClosed = false;  // the last reply was the end of the stream
     CQueryResult m_result;
 };
 
@@ -132,7 +130,7 @@ CQueryResult CPop3Session::Run()
     if (reply == Reply::Passed)
         reply = Stat();
     if (reply == Reply::Refused)
-        return Finish(QueryOutcome::Failed, m_strReply);
+        return Finish(QueryOutcome::Failed, RefusalText());
     if (reply == Reply::Broken)
         return Finish(QueryOutcome::NetworkError, m_strNetworkError);
 
@@ -142,6 +140,20 @@ CQueryResult CPop3Session::Run()
     if (!Quit())
         return Finish(QueryOutcome::NetworkError, m_strNetworkError);
     return Finish(QueryOutcome::StatusRead, {});
+}
+
+// The command that held the password is wiped once it is sent.
+CPop3Session::Reply CPop3Session::Pass()
+{
+    std::string command = "PASS ";
+    std::string password = m_passwordSource ? m_passwordSource() : m_settings.m_strPassword;
+    command.reserve(command.size() + password.size() + 2);
+    command += password;
+    command += "\r\n";
+    WipeSecret(password);
+    const bool bSent = Send(command);
+    WipeSecret(command);
+    return bSent ? ReadReply() : Reply::Broken;
 }
 
 // A server that will not secure the connection gets no login in clear.
@@ -257,11 +269,22 @@ bool CPop3Session::Send(const std::string& command)
 // After the server hung up the reply reads as an empty line, which fails the reply test.
 CPop3Session::Reply CPop3Session::ReadReply()
 {
-    if (!m_channel.ReadString(m_strReply) && m_channel.Error() != ChannelError::None) {
+    const bool bLineRead = m_channel.ReadString(m_strReply);
+    if (!bLineRead && m_channel.Error() != ChannelError::None) {
         m_strNetworkError = m_channel.ErrorText();
         return Reply::Broken;
     }
+    m_bServerClosed = !bLineRead;
     return ReplyPasses(m_strReply) ? Reply::Passed : Reply::Refused;
+}
+
+// The refused reply as the user sees it: the line itself, or what happened when it is empty.
+std::string CPop3Session::RefusalText() const
+{
+    if (!m_strReply.empty())
+        return m_strReply;
+    return "POP3 server " + m_settings.m_strServer +
+           (m_bServerClosed ? " closed the connection without answering." : " sent an empty reply.");
 }
 
 // The channel is closed on every path; the QUIT reply is never waited for.

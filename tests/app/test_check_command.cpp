@@ -5,12 +5,16 @@
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace TestSupport;
 
@@ -168,6 +172,30 @@ void TestCheckCommand::ReportsFailures_data()
         << QByteArray("POP3 server name is incorrect.");
     QTest::newRow("no settings at all") << QByteArray("")
                                         << QByteArray("POP3 server name is incorrect.");
+    // A scripted server's greeting, refused: what reaches the terminal. "peer:" rows send the
+    // rest as the greeting line (nothing: hang up at once).
+    QTest::newRow("server hangs up at once")
+        << QByteArray("peer:")
+        << QByteArray("POP3 server 127.0.0.1 closed the connection without answering.");
+    QTest::newRow("C1 controls as raw bytes (CSI, OSC, ST)")
+        << QByteArray("peer:-ERR \x9b" "31m\x9d" "0;x\x9c")
+        << QByteArray("-ERR \\x9b31m\\x9d0;x\\x9c");
+    QTest::newRow("C1 controls in UTF-8")
+        << QByteArray("peer:-ERR \xc2\x9b" "2J\xc2\x9d" "0;x\xc2\x9c\xc2\x80")
+        << QByteArray("-ERR \\xc2\\x9b2J\\xc2\\x9d0;x\\xc2\\x9c\\xc2\\x80");
+    QTest::newRow("C0 controls and DEL")
+        << QByteArray("peer:-ERR \x1b[2J\x07\x7f")
+        << QByteArray("-ERR \\x1b[2J\\x07\\x7f");
+    QTest::newRow("bytes that are no UTF-8")
+        << QByteArray("peer:-ERR \xff \xc0\xaf \xed\xa0\x80 \xe6\xba")
+        << QByteArray("-ERR \\xff \\xc0\\xaf \\xed\\xa0\\x80 \\xe6\\xba");
+    QTest::newRow("UTF-8 text stays")
+        << QByteArray("peer:-ERR \xc3\x9c" "berlastet \xe6\xba\x80 \xc2\xa0\xf0\x9f\x93\xa8")
+        << QByteArray("-ERR \xc3\x9c" "berlastet \xe6\xba\x80 \xc2\xa0\xf0\x9f\x93\xa8");
+    QTest::newRow("settings file is a FIFO")
+        << QByteArray("fifo")
+        << QByteArray("Pelmora could not read its settings from %PATH%: it is a named pipe "
+                      "(FIFO), not a regular file");
 }
 
 void TestCheckCommand::ReportsFailures()
@@ -175,13 +203,30 @@ void TestCheckCommand::ReportsFailures()
     QFETCH(QByteArray, settings);
     QFETCH(QByteArray, message);
     QString path;
+    CScriptedPeer peer;
     if (settings == "wrong") {
         path = WriteSettings("one", QByteArray(), true, "not the password");
+    } else if (settings.startsWith("peer:")) {
+        const QByteArray greeting = settings.mid(5);
+        if (!greeting.isEmpty())
+            peer.SendLine(greeting);
+        peer.Close();
+        QVERIFY(peer.Start());
+        path = m_dir.filePath(QStringLiteral("fail%1/Pelmora.ini").arg(++m_nFiles));
+        WriteFile(path, "[POP3]\npop3 server=127.0.0.1\nport number=" +
+                            QByteArray::number(peer.Port()) + "\n");
+    } else if (settings == "fifo") {
+        path = m_dir.filePath(QStringLiteral("fail%1/Pelmora.ini").arg(++m_nFiles));
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        message.replace("%PATH%", QFile::encodeName(path));
     } else {
         path = m_dir.filePath(QStringLiteral("fail%1/Pelmora.ini").arg(++m_nFiles));
         WriteFile(path, settings);
     }
     const CRun run = RunPelmora({"--check", "--config", path});
+    if (settings.startsWith("peer:"))
+        QVERIFY(peer.Finish());
     QCOMPARE(run.m_err, message + "\n");
     QCOMPARE(run.m_out, QByteArray());
     QCOMPARE(run.m_nExit, 1);

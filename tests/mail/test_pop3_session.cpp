@@ -86,8 +86,12 @@ void TestPop3Session::FollowsTheTranscript_data()
     unchanged("USER refused", "user_refused.txt", failed, "-ERR unknown user");
     unchanged("PASS refused", "pass_refused.txt", failed, "-ERR invalid password");
     unchanged("lower-case +ok", "stat_lowercase.txt", failed, "+ok 2 100");
-    unchanged("closed instead of a reply", "closed_after_user.txt", failed, "");
-    unchanged("closed before the greeting", "closed_at_once.txt", failed, "");
+    unchanged("closed instead of a reply", "closed_after_user.txt", failed,
+              "POP3 server 127.0.0.1 closed the connection without answering.");
+    unchanged("closed before the greeting", "closed_at_once.txt", failed,
+              "POP3 server 127.0.0.1 closed the connection without answering.");
+    unchanged("empty line as the reply", "empty_reply.txt", failed,
+              "POP3 server 127.0.0.1 sent an empty reply.");
     unchanged("reset while waiting", "reset_after_user.txt", broken, kResetText);
     unchanged("no greeting", "silent_greeting.txt", broken,
               "No answer from 127.0.0.1 port %PORT% for 1 second.");
