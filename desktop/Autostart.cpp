@@ -41,7 +41,9 @@ bool IsAutostartEnabled()
 QString QuoteExecArgument(const QString& argument)
 {
     // Quoted always; inside the quotes ", `, $ and \ are escaped with a backslash, and the
-    // entry's own string escaping doubles every backslash once more.
+    // entry's own string escaping doubles every backslash once more and writes a line break,
+    // tab or carriage return as \n, \t or \r, so that a file name holding one can never start
+    // a line (a key) of its own.
     QString quoted;
     for (const QChar c : argument) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
@@ -49,16 +51,37 @@ QString QuoteExecArgument(const QString& argument)
         quoted += c;
     }
     quoted.replace(u'\\', QStringLiteral("\\\\"));
+    quoted.replace(u'\n', QStringLiteral("\\n"));
+    quoted.replace(u'\t', QStringLiteral("\\t"));
+    quoted.replace(u'\r', QStringLiteral("\\r"));
     quoted.replace(u'%', QStringLiteral("%%"));
     return u'"' + quoted + u'"';
 }
 
-bool SetAutostart(bool enable, const QString& program, const QString& configPath)
+// A desktop entry's string may hold no other control character, escaped or not.
+bool HasUnwritableCharacter(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if ((code < 0x20 && code != u'\n' && code != u'\t' && code != u'\r') || code == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+bool SetAutostart(bool enable, const QString& program, const QString& configPath,
+                  QString* pError)
 {
     const QString path = AutostartEntryPath();
     if (!enable) {
         const bool removedOld = RemoveIfPresent(OldAutostartEntryPath());
         return RemoveIfPresent(path) && removedOld;
+    }
+    if (HasUnwritableCharacter(program) || HasUnwritableCharacter(configPath)) {
+        if (pError)
+            *pError = QStringLiteral("The program's or the settings file's name holds a control "
+                                     "character, which a start-at-login entry cannot hold.");
+        return false;
     }
     QString exec = QuoteExecArgument(program);
     if (!configPath.isEmpty())

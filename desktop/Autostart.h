@@ -14,9 +14,11 @@
 [[nodiscard]] bool IsAutostartEnabled();
 
 // Writes the entry so that the desktop starts `program` (with `--config configPath` when one is
-// given) at login, or removes it. False when the entry could not be written or removed.
+// given) at login, or removes it. False when the entry could not be written or removed; a name
+// holding a control character other than a line break, tab or carriage return (which the
+// entry escapes) is refused, and `pError`, when given, says so.
 [[nodiscard]] bool SetAutostart(bool enable, const QString& program,
-                                const QString& configPath = QString());
+                                const QString& configPath = QString(), QString* pError = nullptr);
 
 // One argument quoted for a desktop entry's Exec key.
 [[nodiscard]] QString QuoteExecArgument(const QString& argument);

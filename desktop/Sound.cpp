@@ -4,8 +4,13 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <cstring>
+
 #include <canberra.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,14 +70,20 @@ const CCanberra& Canberra()
     return api;
 }
 
-// Only RIFF/WAVE files are played; libcanberra would also take Ogg Vorbis.
+// Only regular RIFF/WAVE files are played; libcanberra would also take Ogg Vorbis. The file is
+// opened without blocking, so that a FIFO in its place cannot hold the notifier.
 bool IsWaveFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    const QByteArray header = file.read(12);
-    return header.size() == 12 && header.startsWith("RIFF") && header.mid(8, 4) == "WAVE";
+    struct stat info{};
+    char header[12] = {};
+    const bool bRegular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool bRead = bRegular && ::read(fd, header, sizeof header) == ssize_t(sizeof header);
+    ::close(fd);
+    return bRead && std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0;
 }
 
 } // namespace

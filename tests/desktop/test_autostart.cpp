@@ -49,6 +49,15 @@ void TestAutostart::WritesAndRemovesTheEntry_data()
     QTest::newRow("characters a shell or the entry would read")
         << "/opt/$HOME`x`/pel\"mora" << "/tmp/100%\\a.ini"
         << QByteArray("\"/opt/\\\\$HOME\\\\`x\\\\`/pel\\\\\"mora\" --config \"/tmp/100%%\\\\\\\\a.ini\"");
+    // A line break must not end the Exec line: the rest would be keys of its own.
+    QTest::newRow("line breaks, tab and CR in the settings path")
+        << "/usr/bin/pelmora" << "/tmp/a\nExec=/bin/evil\n[Desktop Entry]\tb\r.ini"
+        << QByteArray("\"/usr/bin/pelmora\" --config "
+                      "\"/tmp/a\\nExec=/bin/evil\\n[Desktop Entry]\\tb\\r.ini\"");
+    QTest::newRow("other control character refused")
+        << "/usr/bin/pelmora" << "/tmp/a\x01.ini" << QByteArray();
+    QTest::newRow("DEL in the program refused")
+        << "/usr/bin/pel\x7fmora" << QString() << QByteArray();
 }
 
 void TestAutostart::WritesAndRemovesTheEntry()
@@ -61,10 +70,20 @@ void TestAutostart::WritesAndRemovesTheEntry()
     QCOMPARE(AutostartEntryPath(), path);
     QVERIFY(!IsAutostartEnabled());
 
-    QVERIFY(SetAutostart(true, program, config));
+    QString error;
+    if (exec.isEmpty()) {
+        QVERIFY(!SetAutostart(true, program, config, &error));
+        QVERIFY(error.contains("control character"));
+        QVERIFY(!IsAutostartEnabled());
+        return;
+    }
+    QVERIFY(SetAutostart(true, program, config, &error));
+    QVERIFY(error.isEmpty());
     QVERIFY(IsAutostartEnabled());
     const QByteArray entry = ReadFile(path);
     QVERIFY2(entry.contains("\nExec=" + exec + "\n"), entry.constData());
+    QCOMPARE(entry.count("\nExec="), 1);
+    QCOMPARE(entry.count("[Desktop Entry]\n"), 1);
     QProcess validate;
     validate.start("desktop-file-validate", {path});
     QVERIFY(validate.waitForFinished());

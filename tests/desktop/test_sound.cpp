@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace {
 
 void AppendLE(QByteArray& bytes, quint32 nValue, int nSize)
@@ -158,15 +160,20 @@ private Q_SLOTS:
         QTest::newRow("not RIFF") << QStringLiteral("other.wav")
                                   << QByteArray("RIFX") + wave.mid(4);
         QTest::newRow("folder") << QStringLiteral("folder") << QByteArray();
+        // Neither may hold the notifier: a FIFO blocks an open, a device reads without end.
+        QTest::newRow("FIFO") << QStringLiteral("fifo.wav") << QByteArray();
+        QTest::newRow("device") << QStringLiteral("/dev/zero") << QByteArray();
     }
 
     void unplayableFilePlaysNothing()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
-        const QString path = m_dir.filePath(name);
+        const QString path = name.startsWith(u'/') ? name : m_dir.filePath(name);
         if (name == QLatin1String("folder"))
             QVERIFY(QDir(m_dir.path()).mkpath(name));
+        else if (name == QLatin1String("fifo.wav"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else if (!content.isNull())
             QVERIFY(TestSupport::WriteFile(path, content));
 
