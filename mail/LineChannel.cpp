@@ -8,6 +8,7 @@
 
 #include "core/ElapsedTimer.h"
 #include "core/Translate.h"
+#include "core/WipeSecret.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +18,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -26,6 +29,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+// One address of the server, as connect(2) takes it.
+struct CPeerAddress
+{
+    sockaddr_storage m_address{};
+    socklen_t m_nSize = 0;
+};
 
 namespace {
 
@@ -46,30 +56,71 @@ struct CLookup
     std::mutex m_mutex;
     std::condition_variable m_finished;
     bool m_bFinished = false;
-    bool m_bFound = false;
-    std::uint32_t m_nAddress = 0;
+    std::vector<CPeerAddress> m_addresses;
 };
 
-void LookUpIPv4(const std::shared_ptr<CLookup>& lookup, const std::string& name)
+// Every address of the name, IPv6 and IPv4, in the order the resolver prefers them.
+void LookUpAddresses(const std::shared_ptr<CLookup>& lookup, const std::string& name)
 {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
-    const bool found = ::getaddrinfo(name.data(), nullptr, &hints, &result) == 0 && result;
-    std::uint32_t address = 0;
-    if (found) {
-        sockaddr_in first{};
-        std::memcpy(&first, result->ai_addr, sizeof first);
-        address = ntohl(first.sin_addr.s_addr);
+    std::vector<CPeerAddress> addresses;
+    if (::getaddrinfo(name.data(), nullptr, &hints, &result) == 0) {
+        for (const addrinfo* entry = result; entry; entry = entry->ai_next) {
+            if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) ||
+                entry->ai_addrlen > sizeof(sockaddr_storage))
+                continue;
+            CPeerAddress address;
+            std::memcpy(&address.m_address, entry->ai_addr, entry->ai_addrlen);
+            address.m_nSize = entry->ai_addrlen;
+            addresses.push_back(address);
+        }
     }
     if (result)
         ::freeaddrinfo(result);
     const std::lock_guard lock(lookup->m_mutex);
-    lookup->m_bFound = found;
-    lookup->m_nAddress = address;
+    lookup->m_addresses = std::move(addresses);
     lookup->m_bFinished = true;
     lookup->m_finished.notify_all();
+}
+
+// An address written as numbers: a dotted IPv4 address as inet_aton reads it ("127.1" too), or
+// an IPv6 address, bare or in brackets. Nothing for a name.
+std::optional<CPeerAddress> NumericAddress(const std::string& host)
+{
+    CPeerAddress address;
+    in_addr dotted{};
+    if (::inet_aton(host.data(), &dotted) != 0) {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_addr = dotted;
+        std::memcpy(&address.m_address, &peer, sizeof peer);
+        address.m_nSize = sizeof peer;
+        return address;
+    }
+    std::string text = host;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    in6_addr six{};
+    if (text.find(':') != std::string::npos && ::inet_pton(AF_INET6, text.data(), &six) == 1) {
+        sockaddr_in6 peer{};
+        peer.sin6_family = AF_INET6;
+        peer.sin6_addr = six;
+        std::memcpy(&address.m_address, &peer, sizeof peer);
+        address.m_nSize = sizeof peer;
+        return address;
+    }
+    return std::nullopt;
+}
+
+void SetPort(CPeerAddress& address, std::uint16_t port)
+{
+    if (address.m_address.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&address.m_address)->sin6_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in*>(&address.m_address)->sin_port = htons(port);
 }
 
 std::string DescribeSeconds(int milliseconds)
@@ -83,6 +134,13 @@ std::string DescribeSeconds(int milliseconds)
         std::snprintf(number, sizeof number, "%g", milliseconds / 1000.0);
     const unsigned long n = bWhole ? static_cast<unsigned long>(milliseconds / 1000) : 2;
     return FormatText(TrN("%s second", "%s seconds", n), {number});
+}
+
+std::string DescribeBytes(int bytes)
+{
+    if (bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 } // namespace
@@ -101,7 +159,15 @@ bool LineChannel::Create(ChannelKind kind)
 {
     Close();
     m_bSecurable = kind == ChannelKind::Securable;
-    m_nSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return NewSocket(AF_INET);
+}
+
+bool LineChannel::NewSocket(int family)
+{
+    if (m_nSocket >= 0)
+        ::close(m_nSocket);
+    m_nSocket = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    m_nSocketFamily = family;
     return m_nSocket >= 0;
 }
 
@@ -111,32 +177,53 @@ bool LineChannel::Connect(const std::string& host, std::int32_t port)
     m_nPort = std::uint16_t(std::uint32_t(port) & 0xFFFF);
     if (m_nSocket < 0 || m_bConnected || m_error != ChannelError::None)
         return false;
-    std::uint32_t address = 0;
-    if (!ResolveIPv4(host, address))
+    std::vector<CPeerAddress> addresses;
+    if (!Resolve(host, addresses))
         return false;
 
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(m_nPort);
-    peer.sin_addr.s_addr = htonl(address);
-    if (::connect(m_nSocket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+    // The idle time bounds the whole attempt. Each address gets an equal share of what is left,
+    // so a first address that never answers leaves time for the next; one that refuses at once
+    // leaves all of it.
+    CElapsedTimer clock;
+    clock.start();
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::int64_t left = m_options.m_nIdleTimeoutMs - clock.elapsed();
+        if (left <= 0)
+            return false;
+        SetPort(addresses[i], m_nPort);
+        if (ConnectTo(addresses[i], left / std::int64_t(addresses.size() - i)))
+            return true;
+    }
+    return false;
+}
+
+bool LineChannel::ConnectTo(const CPeerAddress& address, std::int64_t boundMs)
+{
+    // The socket Create() made is for IPv4; any other family, and every address after a failed
+    // one, gets a fresh socket.
+    if ((m_nSocketFamily != address.m_address.ss_family || m_bTriedAddress) &&
+        !NewSocket(address.m_address.ss_family))
+        return false;
+    m_bTriedAddress = true;
+    if (::connect(m_nSocket, reinterpret_cast<const sockaddr*>(&address.m_address),
+                  address.m_nSize) == 0) {
         m_bConnected = true;
         return true;
     }
     if (errno != EINPROGRESS && errno != EINTR)
         return false;
-    return WaitConnected();
+    return WaitConnected(boundMs);
 }
 
-// Waits for a connection under way, in slices, for at most the idle time.
-bool LineChannel::WaitConnected()
+// Waits for a connection under way, in slices, for at most `boundMs`.
+bool LineChannel::WaitConnected(std::int64_t boundMs)
 {
+    const int bound = int(std::min<std::int64_t>(boundMs, m_options.m_nIdleTimeoutMs));
     CElapsedTimer clock;
     clock.start();
     for (;;) {
         pollfd writable{m_nSocket, POLLOUT, 0};
-        const int ready =
-            ::poll(&writable, 1, SliceMs(clock.elapsed(), m_options.m_nIdleTimeoutMs));
+        const int ready = ::poll(&writable, 1, SliceMs(clock.elapsed(), bound));
         if (ready < 0 && errno != EINTR)
             return false;
         if (ready > 0) {
@@ -147,25 +234,30 @@ bool LineChannel::WaitConnected()
             m_bConnected = true;
             return true;
         }
-        if (clock.elapsed() >= m_options.m_nIdleTimeoutMs)
+        if (clock.elapsed() >= bound)
             return false;
         CallWaitHook();
     }
 }
 
-// A dotted address is used as it stands; any other text goes to the resolver on a worker
-// thread, so that a slow resolver is bounded and painting goes on meanwhile.
-bool LineChannel::ResolveIPv4(const std::string& host, std::uint32_t& address)
+// An address written as numbers is used as it stands; any other text goes to the resolver on a
+// worker thread, so that a slow resolver is bounded and painting goes on meanwhile.
+bool LineChannel::Resolve(const std::string& host, std::vector<CPeerAddress>& addresses)
 {
-    in_addr dotted{};
-    if (::inet_aton(host.data(), &dotted) != 0) {
-        address = ntohl(dotted.s_addr);
+    if (const std::optional<CPeerAddress> numeric = NumericAddress(host)) {
+        addresses.push_back(*numeric);
         return true;
+    }
+    if (m_options.m_lookUp) {
+        for (const std::string& text : m_options.m_lookUp(host))
+            if (const std::optional<CPeerAddress> numeric = NumericAddress(text))
+                addresses.push_back(*numeric);
+        return !addresses.empty();
     }
 
     auto lookup = std::make_shared<CLookup>();
     try {
-        std::thread(LookUpIPv4, lookup, host).detach();
+        std::thread(LookUpAddresses, lookup, host).detach();
     } catch (const std::system_error&) {
         return false;
     }
@@ -176,8 +268,8 @@ bool LineChannel::ResolveIPv4(const std::string& host, std::uint32_t& address)
         if (clock.elapsed() >= m_options.m_nResolveTimeoutMs)
             return false;
         if (lookup->m_bFinished) {
-            address = lookup->m_nAddress;
-            return lookup->m_bFound;
+            addresses = lookup->m_addresses;
+            return !addresses.empty();
         }
         const int slice = SliceMs(clock.elapsed(), m_options.m_nResolveTimeoutMs);
         lookup->m_finished.wait_for(lock, std::chrono::milliseconds(slice));
@@ -300,6 +392,9 @@ LineChannel::Refill LineChannel::ReceiveSome(char* buffer, int capacity, int& re
     for (;;) {
         const ssize_t count = ::recv(m_nSocket, buffer, size_t(capacity), MSG_DONTWAIT);
         if (count > 0) {
+            m_nWindowBytes += count;
+            if (!KeepsTheFloor())
+                return Refill::Failed;
             received = int(count);
             return Refill::Data;
         }
@@ -356,8 +451,9 @@ bool LineChannel::Flush()
         return false;
     const bool bSent =
         m_writeBuffer.empty() || SendAll(m_writeBuffer.data(), m_writeBuffer.size());
-    // Bytes that failed to go are dropped too, so that nothing tries to send them again.
-    m_writeBuffer.clear();
+    // Bytes that failed to go are dropped too, so that nothing tries to send them again. They
+    // are wiped: a command may have held the password.
+    WipeSecret(m_writeBuffer);
     return bSent;
 }
 
@@ -461,14 +557,38 @@ LineChannel::Refill LineChannel::ReceiveNow()
     }
 }
 
+void LineChannel::RequireProgress()
+{
+    m_bFloor = true;
+    m_floorClock.start();
+    m_nWindowBytes = 0;
+}
+
+// Judged as bytes arrive, at the first arrival after a floor window closed: enough came in it,
+// and the next window starts; or too little. Silence is the idle time's to name, so a server
+// that stops sending altogether is told as one that does not answer.
+bool LineChannel::KeepsTheFloor()
+{
+    if (!m_bFloor || m_floorClock.elapsed() < m_options.m_nFloorWindowMs)
+        return true;
+    if (m_nWindowBytes < m_options.m_nFloorBytes) {
+        Fail(ChannelError::TooSlow);
+        return false;
+    }
+    m_floorClock.restart();
+    m_nWindowBytes = 0;
+    return true;
+}
+
 void LineChannel::Close()
 {
-    m_writeBuffer.clear();
+    WipeSecret(m_writeBuffer);
     ReleaseTls();
     if (m_nSocket >= 0)
         ::close(m_nSocket);
     m_nSocket = -1;
     m_bConnected = false;
+    m_bTriedAddress = false;
 }
 
 std::string LineChannel::ErrorText() const
@@ -482,8 +602,15 @@ std::string LineChannel::ErrorText() const
         return FormatText(Tr("No answer from %s for %s."),
                           {PeerName(), DescribeSeconds(m_options.m_nIdleTimeoutMs)});
     case ChannelError::LineTimedOut:
+        if (m_bHandshaking)
+            return FormatText(Tr("The secure connection to %s was not set up within %s."),
+                              {PeerName(), DescribeSeconds(m_options.m_nLineTimeoutMs)});
         return FormatText(Tr("No complete line from %s in %s."),
                           {PeerName(), DescribeSeconds(m_options.m_nLineTimeoutMs)});
+    case ChannelError::TooSlow:
+        return FormatText(Tr("The server %s sent less than %s in %s."),
+                          {PeerName(), DescribeBytes(m_options.m_nFloorBytes),
+                           DescribeSeconds(m_options.m_nFloorWindowMs)});
     case ChannelError::LineTooLong:
         return FormatText(Tr("The server %s sent a line longer than 16 MiB."), {PeerName()});
     case ChannelError::Untrusted:

@@ -11,6 +11,7 @@
 #include <vector>
 
 struct COpenSsl;
+struct CPeerAddress;
 struct ssl_ctx_st;
 struct ssl_st;
 struct bio_st;
@@ -25,6 +26,16 @@ struct CChannelOptions
     int m_nLineTimeoutMs = 300000;
     // Longest wait for the resolver.
     int m_nResolveTimeoutMs = 30000;
+    // Once RequireProgress() was called, every window of this length must bring at least
+    // m_nFloorBytes from the server, or the session ends the same way. The floor is far below
+    // any real link (1 KiB a minute is 17 bytes a second), so a long first scan of a large
+    // mailbox over a slow link runs to its end; the check as a whole has no time cap.
+    int m_nFloorWindowMs = 60000;
+    int m_nFloorBytes = 1024;
+    // Looks a host name up, giving its addresses as numeric texts in the order they are to be
+    // tried. Empty: the system's resolver (getaddrinfo, IPv6 and IPv4). Tests give a list whose
+    // first address is dead.
+    std::function<std::vector<std::string>(const std::string& host)> m_lookUp;
     // Called repeatedly while the channel waits for the network; the notifier serves painting
     // (and nothing else) from it. Empty in --check.
     std::function<void()> m_waitHook;
@@ -52,11 +63,12 @@ enum class ChannelError
     TimedOut,    // no byte of progress for the idle time
     LineTimedOut, // a line took longer than the line time in all
     LineTooLong, // the peer sent a line longer than kMaxLineBytes
+    TooSlow,     // a window after RequireProgress() brought less than the floor
     Untrusted,   // the server's certificate failed verification; nothing was sent over TLS
     Tls,         // the TLS handshake broke, or the peer sent a TLS alert
 };
 
-// One IPv4 TCP connection, optionally secured by TLS, read line by line and written command by
+// One TCP connection (IPv6 or IPv4), optionally secured by TLS, read line by line and written command by
 // command. The line rules and both 4096-byte buffers are the same with and without TLS. Every call
 // blocks the calling thread; while it waits, the options' wait hook is called between short slices.
 // Once a call fails, the channel stays failed and every later call returns at once.
@@ -73,9 +85,11 @@ public:
 
     // Creates the socket; false when that fails.
     [[nodiscard]] bool Create(ChannelKind kind = ChannelKind::Plain);
-    // Connects to `host` (a dotted IPv4 address as inet_aton reads it, used without the
-    // resolver, or a name whose first IPv4 address is used) at the low 16 bits of `port`.
-    // False when the name does not resolve in time or the connection fails.
+    // Connects to `host` at the low 16 bits of `port`. A dotted IPv4 address as inet_aton reads
+    // it, or an IPv6 address (bare or in brackets), is used without the resolver; a name is
+    // resolved to all its addresses, which are tried in turn, each within its share of what is
+    // left of the idle time, so a dead first address does not fail the connection. False when
+    // the name does not resolve in time or no address could be connected.
     [[nodiscard]] bool Connect(const std::string& host, std::int32_t port);
     // The next line without its line end. LF ends a line; CR ends it too and takes the next
     // byte with it, which is kept unless it is LF. At the end of the stream the partial line
@@ -95,6 +109,8 @@ public:
     // False on failure: Error() is Untrusted when the certificate was refused, otherwise Tls,
     // Socket or TimedOut.
     [[nodiscard]] bool StartTls();
+    // From now on the server must keep up the floor rate (see CChannelOptions).
+    void RequireProgress();
     // Closes the connection at once; unflushed bytes are dropped. Closing twice does nothing.
     void Close();
 
@@ -129,8 +145,12 @@ private:
         Failed,
     };
 
-    [[nodiscard]] bool ResolveIPv4(const std::string& host, std::uint32_t& address);
-    [[nodiscard]] bool WaitConnected();
+    [[nodiscard]] bool Resolve(const std::string& host, std::vector<CPeerAddress>& addresses);
+    [[nodiscard]] bool ConnectTo(const CPeerAddress& address, std::int64_t boundMs);
+    [[nodiscard]] bool WaitConnected(std::int64_t boundMs);
+    [[nodiscard]] bool NewSocket(int family);
+    // False (and the channel failed) when a floor window closed below the floor.
+    [[nodiscard]] bool KeepsTheFloor();
     [[nodiscard]] Refill RefillReadBuffer();
     // One receive into `buffer`; waits in slices (idle and line times) until something came.
     [[nodiscard]] Refill ReceiveSome(char* buffer, int capacity, int& received, bool bLineTime);
@@ -159,7 +179,9 @@ private:
 
     CChannelOptions m_options;
     int m_nSocket = -1;
+    int m_nSocketFamily = 0;
     bool m_bConnected = false;
+    bool m_bTriedAddress = false;  // a connect was tried on the socket: the next needs a new one
     bool m_bSecurable = false;
     // Set once StartTls() succeeded: every byte goes through the TLS session.
     bool m_bSecured = false;
@@ -174,7 +196,11 @@ private:
     int m_nReadPos = 0;
     int m_nReadEnd = 0;
     bool m_bEndOfStream = false;
-    CElapsedTimer m_lineClock;  // started when a line is asked for
+    CElapsedTimer m_lineClock;  // started when a line (or the TLS handshake) is asked for
+    bool m_bHandshaking = false;
+    bool m_bFloor = false;       // RequireProgress() was called
+    CElapsedTimer m_floorClock;  // started with the current floor window
+    std::int64_t m_nWindowBytes = 0;
     std::string m_writeBuffer;
     ChannelError m_error = ChannelError::None;
     // Why the certificate was refused or the TLS layer failed, in plain words.

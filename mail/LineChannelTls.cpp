@@ -3,9 +3,10 @@
 //
 // OpenSSL works on two memory buffers; the channel moves the encrypted bytes between them and
 // the socket itself, with the same receives, waits, time limits and wait hook as on a plain
-// connection. So a connection reset by the peer ends the check as an error, and a TCP close
-// (with or without a TLS close_notify) as an orderly end: a POP3 reply cut short by it fails
-// the reply test like any other short reply.
+// connection. The handshake as a whole must be done within the line time. A connection reset
+// by the peer ends the check as an error, and so does a TCP close without the TLS close_notify:
+// under TLS only close_notify is an orderly end, anything else may have cut a reply short
+// ("+OK 12 3456" cut to "+OK 1") and is a broken connection.
 #include "mail/LineChannel.h"
 
 #include "mail/OpenSsl.h"
@@ -55,15 +56,23 @@ std::string LibraryReason(const COpenSsl& ssl)
     return reason ? std::string(reason) : std::string(Tr("the TLS layer failed"));
 }
 
-// The address in its canonical dotted form when `host` is one (inet_aton also reads "127.1"),
-// so that it is matched against the certificate's IP addresses; empty for a name.
-std::string DottedAddress(const std::string& host)
+// The address in its canonical form when `host` is one (inet_aton also reads "127.1"; an IPv6
+// address may stand in brackets), so that it is matched against the certificate's IP
+// addresses; empty for a name.
+std::string IpAddressText(const std::string& host)
 {
     in_addr address{};
-    if (::inet_aton(host.data(), &address) == 0)
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::inet_aton(host.data(), &address) != 0)
+        return ::inet_ntop(AF_INET, &address, text, sizeof text) ? std::string(text)
+                                                                 : std::string();
+    std::string bare = host;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    in6_addr six{};
+    if (bare.find(':') == std::string::npos || ::inet_pton(AF_INET6, bare.data(), &six) != 1)
         return {};
-    char text[INET_ADDRSTRLEN] = {};
-    return ::inet_ntop(AF_INET, &address, text, sizeof text) ? std::string(text) : std::string();
+    return ::inet_ntop(AF_INET6, &six, text, sizeof text) ? std::string(text) : std::string();
 }
 
 } // namespace
@@ -91,13 +100,16 @@ bool LineChannel::StartTls()
         return false;
     }
     int result = 0;
+    m_lineClock.start();
+    m_bHandshaking = true;
     if (!SetUpTls(*ssl) ||
-        !RunTls([this] { return m_pOpenSsl->SSL_connect(m_pTls); }, false, true, result)) {
+        !RunTls([this] { return m_pOpenSsl->SSL_connect(m_pTls); }, true, true, result)) {
         if (m_error == ChannelError::None)
             FailTls(Tr("the server closed the connection during the TLS handshake"));
         Close();
         return false;
     }
+    m_bHandshaking = false;
     m_bSecured = true;
     return true;
 }
@@ -113,7 +125,6 @@ bool LineChannel::SetUpTls(const COpenSsl& ssl)
     }
     (void)ssl.SSL_CTX_ctrl(m_pTlsContext, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION,
                            nullptr);
-    (void)ssl.SSL_CTX_set_options(m_pTlsContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
     ssl.SSL_CTX_set_verify(m_pTlsContext, SSL_VERIFY_PEER, nullptr);
     // Without the system's authorities every certificate is refused, which is safe and says so.
     (void)ssl.SSL_CTX_set_default_verify_paths(m_pTlsContext);
@@ -147,7 +158,7 @@ bool LineChannel::SetUpTls(const COpenSsl& ssl)
 
     // The name the user typed is the one the certificate must carry; an address is matched
     // against the certificate's IP addresses. A name is also sent to the server (SNI).
-    const std::string dotted = DottedAddress(m_strHost);
+    const std::string dotted = IpAddressText(m_strHost);
     const bool bNamed =
         dotted.empty()
             ? ssl.SSL_set1_host(m_pTls, m_strHost.data()) == 1 &&
@@ -193,8 +204,13 @@ bool LineChannel::RunTls(const std::function<int()>& operation, bool bLineTime, 
             }
             continue;
         }
-        if (error == SSL_ERROR_ZERO_RETURN || (bEnded && !bHandshake))
+        if (error == SSL_ERROR_ZERO_RETURN)
+            return false;  // close_notify: the server ended the session in order
+        if (bEnded && !bHandshake) {
+            FailTls("the connection was cut without the TLS close_notify, so the last reply "
+                    "may be incomplete");
             return false;
+        }
         if (bHandshake && ssl.SSL_get_verify_result(m_pTls) != X509_V_OK) {
             m_strTlsFailure = VerifyReason(ssl, ssl.SSL_get_verify_result(m_pTls));
             Fail(ChannelError::Untrusted);

@@ -202,6 +202,10 @@ void CPop3Session::ApplyStatus()
 // hit does not shorten the scan. False when the connection broke inside it.
 bool CPop3Session::ScanForPostPet()
 {
+    // The scan may be long (every message, every check), so it is held to the channel's floor
+    // rate rather than to a total time: a server that trickles a line at a time cannot hold the
+    // check, a slow link with a large mailbox is not cut off.
+    m_channel.RequireProgress();
     bool bScanGoesOn = true;
     for (std::int64_t number = 1; bScanGoesOn && number <= m_result.m_nMessages; ++number) {
         if (!ScanMessage(number, bScanGoesOn))

@@ -1,5 +1,6 @@
 // Tests of the line channel against a scripted peer on loopback: line rules, buffering, end of
-// stream, connecting, time-outs and the line-length limit.
+// stream, connecting (past dead addresses too), time-outs, the floor rate and the line-length
+// limit.
 #include "mail/LineChannel.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
@@ -47,6 +48,10 @@ private Q_SLOTS:
     void RefusesLinesLongerThan16MiB();
     void SaysWhenALineIsWaitingWithoutWaiting_data();
     void SaysWhenALineIsWaitingWithoutWaiting();
+    void ConnectsPastDeadAddresses_data();
+    void ConnectsPastDeadAddresses();
+    void HoldsTheServerToTheFloorRate_data();
+    void HoldsTheServerToTheFloorRate();
 };
 
 void TestLineChannel::ReadsLinesByTheLineRules_data()
@@ -402,6 +407,105 @@ void TestLineChannel::SaysWhenALineIsWaitingWithoutWaiting()
         got << QByteArray::fromStdString(line);
     QCOMPARE(got, lines);
     QCOMPARE(channel.Error(), ChannelError::None);
+}
+
+void TestLineChannel::ConnectsPastDeadAddresses_data()
+{
+    QTest::addColumn<QStringList>("addresses"); // what the name resolves to, in order
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("IPv6 address refused first")
+        << QStringList{"::1", "127.0.0.1"} << true;
+    QTest::newRow("another loopback address refused first")
+        << QStringList{"127.0.0.2", "127.0.0.3", "127.0.0.1"} << true;
+    QTest::newRow("every address refused") << QStringList{"127.0.0.2", "::1"} << false;
+    QTest::newRow("no address") << QStringList{} << false;
+}
+
+// A name may resolve to addresses where no server listens (an IPv6 address of a server that
+// only listens on IPv4): the next ones are tried, the check goes on.
+void TestLineChannel::ConnectsPastDeadAddresses()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(bool, connects);
+    CScriptedPeer peer;
+    peer.SendLine("+OK");
+    peer.SetStepTimeout(2000);
+    QVERIFY(peer.Start());
+    QStringList asked;
+    CChannelOptions options = ShortWaits(5000);
+    options.m_lookUp = [&](const std::string& host) {
+        asked << QString::fromStdString(host);
+        std::vector<std::string> texts;
+        for (const QString& address : addresses)
+            texts.push_back(address.toStdString());
+        return texts;
+    };
+    LineChannel channel(options);
+    QVERIFY(channel.Create());
+    QCOMPARE(channel.Connect("mail.example.org", peer.Port()), connects);
+    QCOMPARE(asked, QStringList{"mail.example.org"});
+    if (connects) {
+        std::string line;
+        QVERIFY(channel.ReadString(line));
+        QCOMPARE(line, std::string("+OK"));
+    }
+    channel.Close();
+    (void)peer.Finish();
+}
+
+void TestLineChannel::HoldsTheServerToTheFloorRate_data()
+{
+    QTest::addColumn<int>("lineBytes");   // each line, with its CR LF
+    QTest::addColumn<int>("lines");       // sent 100 ms apart, then the peer closes
+    QTest::addColumn<int>("windowMs");
+    QTest::addColumn<int>("floorBytes");
+    QTest::addColumn<bool>("required");   // RequireProgress() after the first line
+    QTest::addColumn<bool>("cut");        // the floor ends the session
+    QTest::newRow("short lines, one at a time") << 5 << 30 << 500 << 1024 << true << true;
+    QTest::newRow("slow, far above the floor") << 100 << 20 << 1000 << 64 << true << false;
+    QTest::newRow("no floor before it is asked for") << 5 << 12 << 300 << 1024 << false << false;
+}
+
+// A server that sends a line now and then, each well within the idle and line times, cannot
+// hold a scan without end; one that keeps up a real link's pace, however slow, is never cut.
+void TestLineChannel::HoldsTheServerToTheFloorRate()
+{
+    QFETCH(int, lineBytes);
+    QFETCH(int, lines);
+    QFETCH(int, windowMs);
+    QFETCH(int, floorBytes);
+    QFETCH(bool, required);
+    QFETCH(bool, cut);
+    CScriptedPeer peer;
+    peer.SendLine("+OK first");
+    for (int i = 0; i < lines; ++i)
+        peer.Sleep(100).SendLine(QByteArray(lineBytes - 2, 'x'));
+    peer.Close();
+    QVERIFY(peer.Start());
+    CChannelOptions options = ShortWaits(5000);
+    options.m_nFloorWindowMs = windowMs;
+    options.m_nFloorBytes = floorBytes;
+    LineChannel channel(options);
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, peer.Port()));
+    std::string line;
+    QVERIFY(channel.ReadString(line));
+    if (required)
+        channel.RequireProgress();
+    int read = 0;
+    while (channel.ReadString(line))
+        ++read;
+    if (cut) {
+        QVERIFY(read < lines);
+        QCOMPARE(channel.Error(), ChannelError::TooSlow);
+        QCOMPARE(channel.ErrorText(), "The server 127.0.0.1 port " + std::to_string(peer.Port()) +
+                                          " sent less than 1 KiB in 0.5 seconds.");
+    } else {
+        QCOMPARE(read, lines);
+        QCOMPARE(channel.Error(), ChannelError::None);
+    }
+    channel.Close();
+    (void)peer.Finish();
 }
 
 QTEST_GUILESS_MAIN(TestLineChannel)

@@ -1,4 +1,5 @@
-// The POP3 check against a real Dovecot: counts, the PostPet scan and a refused password.
+// The POP3 check against a real Dovecot: counts, the PostPet scan, a refused password, and the
+// server reached over IPv6.
 #include "app/CheckState.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
@@ -32,6 +33,7 @@ private:
 void TestPop3Dovecot::initTestCase()
 {
     QString error;
+    m_server.ListenOnIPv6Too();
     QVERIFY2(m_server.Start(error), qPrintable(error));
 }
 
@@ -50,6 +52,7 @@ void TestPop3Dovecot::ChecksTheMailbox_data()
     QTest::addColumn<int>("messages");
     QTest::addColumn<QByteArray>("countText");
     QTest::addColumn<COLORREF>("current");
+    QTest::addColumn<QByteArray>("server");
 
     const auto read = int(QueryOutcome::StatusRead);
     QStringList twelve;
@@ -59,24 +62,34 @@ void TestPop3Dovecot::ChecksTheMailbox_data()
     petAmongTwelve[7] = "postpet.eml";
 
     QTest::newRow("empty") << QStringList() << QByteArray("pw") << 1 << read << QByteArray() << 0
-                           << QByteArray("0 message") << kNormal;
+                           << QByteArray("0 message") << kNormal << QByteArray("127.0.0.1");
     QTest::newRow("one") << QStringList{"plain.eml"} << QByteArray("pw") << 0 << read
-                         << QByteArray() << 1 << QByteArray("1 message") << kMail;
+                         << QByteArray() << 1 << QByteArray("1 message") << kMail << QByteArray("127.0.0.1");
     QTest::newRow("twelve") << twelve << QByteArray("pw") << 0 << read << QByteArray() << 12
-                            << QByteArray("12 messages") << kMail;
+                            << QByteArray("12 messages") << kMail << QByteArray("127.0.0.1");
     QTest::newRow("PostPet among twelve")
         << petAmongTwelve << QByteArray("pw") << 1 << read << QByteArray() << 12
-        << QByteArray("12 messages") << kPet;
+        << QByteArray("12 messages") << kPet << QByteArray("127.0.0.1");
     QTest::newRow("PostPet, check off")
         << QStringList{"postpet.eml"} << QByteArray("pw") << 0 << read << QByteArray() << 1
-        << QByteArray("1 message") << kMail;
+        << QByteArray("1 message") << kMail << QByteArray("127.0.0.1");
     QTest::newRow("other capitals")
         << QStringList{"plain.eml", "postpet_capitals.eml"} << QByteArray("pw") << 1 << read
-        << QByteArray() << 2 << QByteArray("2 messages") << kMail;
+        << QByteArray() << 2 << QByteArray("2 messages") << kMail << QByteArray("127.0.0.1");
     QTest::newRow("wrong password")
         << QStringList{"plain.eml"} << QByteArray("wrong") << 1 << int(QueryOutcome::Failed)
         << QByteArray("-ERR [AUTH] Authentication failed.") << 3 << QByteArray("3 messages")
-        << kBefore;
+        << kBefore << QByteArray("127.0.0.1");
+    // The same server on its IPv6 loopback address, bare and in brackets, and by a name.
+    QTest::newRow("one, IPv6 address") << QStringList{"plain.eml"} << QByteArray("pw") << 1
+                                       << read << QByteArray() << 1 << QByteArray("1 message")
+                                       << kMail << QByteArray("::1");
+    QTest::newRow("one, IPv6 address in brackets")
+        << QStringList{"plain.eml"} << QByteArray("pw") << 1 << read << QByteArray() << 1
+        << QByteArray("1 message") << kMail << QByteArray("[::1]");
+    QTest::newRow("one, by name") << QStringList{"plain.eml"} << QByteArray("pw") << 1 << read
+                                  << QByteArray() << 1 << QByteArray("1 message") << kMail
+                                  << QByteArray("localhost");
 }
 
 void TestPop3Dovecot::ChecksTheMailbox()
@@ -89,6 +102,7 @@ void TestPop3Dovecot::ChecksTheMailbox()
     QFETCH(int, messages);
     QFETCH(QByteArray, countText);
     QFETCH(COLORREF, current);
+    QFETCH(QByteArray, server);
 
     // A mailbox of its own for every row.
     const QByteArray user = "user" + QByteArray::number(++m_nUsers);
@@ -98,7 +112,7 @@ void TestPop3Dovecot::ChecksTheMailbox()
                                     TestSupport::ReadFile(TestSupport::DataPath("pop3/" + mail))));
 
     CSettings settings;
-    settings.m_strServer = "127.0.0.1";
+    settings.m_strServer = server.toStdString();
     settings.m_nPort = m_server.Port();
     settings.m_strUserName = user.toStdString();
     settings.m_strPassword = password.toStdString();

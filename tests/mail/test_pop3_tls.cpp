@@ -172,7 +172,22 @@ void TestPop3Tls::FollowsTheTranscript_data()
                                 << kResetText << QByteArray("USER alice\r\n");
     QTest::newRow("tls, orderly close") << "tls_closed_after_user.txt"
                                         << "server" << true << QByteArray("tls") << ip << failed
-                                        << QByteArray() << QByteArray("USER alice\r\n");
+                                        << QByteArray("POP3 server 127.0.0.1 closed the "
+                                                      "connection without answering.")
+                                        << QByteArray("USER alice\r\n");
+    // Only close_notify ends a TLS session in order: a bare TCP close may have cut the reply.
+    QTest::newRow("tls, cut without close_notify inside a reply")
+        << "tls_cut_in_reply.txt"
+        << "server" << true << QByteArray("tls") << ip << broken
+        << QByteArray("The secure connection to 127.0.0.1 port %PORT% failed: the connection was "
+                      "cut without the TLS close_notify, so the last reply may be incomplete.")
+        << QByteArray("USER alice\r\nPASS secret\r\nSTAT\r\n");
+    QTest::newRow("tls, handshake trickled a byte at a time until the line time")
+        << "tls_trickled_handshake.txt"
+        << "" << true << QByteArray("tls") << ip << broken
+        << QByteArray("The secure connection to 127.0.0.1 port %PORT% was not set up within 3 "
+                      "seconds.")
+        << QByteArray("\x16\x03*");
     QTest::newRow("STLS refused")
         << "stls_refused.txt"
         << "server" << true << QByteArray("starttls") << ip << failed
@@ -247,6 +262,7 @@ void TestPop3Tls::FollowsTheTranscript()
     CCheckState state = EarlierState();
     CChannelOptions options;
     options.m_nIdleTimeoutMs = 5000;
+    options.m_nLineTimeoutMs = 3000;
     if (trusted)
         options.m_extraCaCertificates = {m_certificates.Authority().toPem().toStdString()};
     const CQueryResult result =

@@ -22,10 +22,13 @@ bool UserExists(const char* name)
     return ::getpwnam(name) != nullptr;
 }
 
-quint16 FreeLoopbackPort()
+// A port free on 127.0.0.1, or on every address (::1 among them) when both are to be used.
+quint16 FreeLoopbackPort(bool bIPv6Too = false)
 {
     QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+    return probe.listen(bIPv6Too ? QHostAddress::Any : QHostAddress::LocalHost, 0)
+               ? probe.serverPort()
+               : 0;
 }
 
 bool WriteWhole(const QString& path, const QByteArray& content, QFile::Permissions permissions)
@@ -77,7 +80,8 @@ QByteArray CDovecotServer::Configuration() const
     config += "log_path = " + root + "/dovecot.log\n";
     config += "info_log_path = " + root + "/dovecot.log\n";
     config += "protocols = pop3 imap\n";
-    config += "listen = 127.0.0.1\n";
+    const QByteArray addresses = m_bIPv6 ? "127.0.0.1, ::1" : "127.0.0.1";
+    config += "listen = " + addresses + "\n";
     if (m_nPopsPort != 0) {
         config += "ssl = yes\n";
         config += "ssl_cert = <" + QFile::encodeName(m_strCertificateFile) + "\n";
@@ -100,10 +104,10 @@ QByteArray CDovecotServer::Configuration() const
     config += "mail_location = maildir:~/Maildir\n";
     config += "pop3_uidl_format = %08Xu%08Xv\n";
     config += "service pop3-login {\n  chroot =\n";
-    config += "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+    config += "  inet_listener pop3 {\n    address = " + addresses + "\n    port = " +
               QByteArray::number(m_nPort) + "\n  }\n";
     if (m_nPopsPort != 0)
-        config += "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " +
+        config += "  inet_listener pop3s {\n    address = " + addresses + "\n    port = " +
                   QByteArray::number(m_nPopsPort) + "\n    ssl = yes\n  }\n";
     config += "}\n";
     config += "service imap-login {\n  chroot =\n";
@@ -134,9 +138,9 @@ bool CDovecotServer::Start(QString& error)
                                                QFile::ReadOther | QFile::ExeOther);
     const QFile::Permissions readable =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    m_nPort = FreeLoopbackPort();
+    m_nPort = FreeLoopbackPort(m_bIPv6);
     for (int attempt = 0; !m_strCertificateFile.isEmpty() && attempt < 3; ++attempt) {
-        m_nPopsPort = FreeLoopbackPort();
+        m_nPopsPort = FreeLoopbackPort(m_bIPv6);
         if (m_nPopsPort != m_nPort)
             break;
     }

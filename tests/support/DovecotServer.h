@@ -38,6 +38,8 @@ public:
     CDovecotServer(const CDovecotServer&) = delete;
     CDovecotServer& operator=(const CDovecotServer&) = delete;
 
+    // Before Start(): listen on ::1 as well, at the same ports.
+    void ListenOnIPv6Too() { m_bIPv6 = true; }
     // Before Start(): serve TLS with this certificate (PEM, its chain after it) and key (PEM).
     void EnableTls(const QString& certificateFile, const QString& keyFile);
     // Writes the configuration, starts Dovecot and waits until it accepts connections.
@@ -76,6 +78,7 @@ private:
     quint16 m_nPopsPort = 0;
     quint16 m_nImapPort = 0;
     quint16 m_nImapsPort = 0;
+    bool m_bIPv6 = false;
     QString m_strCertificateFile;
     QString m_strKeyFile;
     uint m_nMailUid = 0;

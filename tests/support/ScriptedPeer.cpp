@@ -107,6 +107,11 @@ private:
             if (m_socket.state() != QAbstractSocket::UnconnectedState)
                 (void)m_socket.waitForDisconnected(m_peer.m_nStepTimeoutMs);
             return false;
+        case Action::Cut:
+            // Below the TLS layer: the session is never closed, the stream just ends.
+            ::shutdown(int(m_socket.socketDescriptor()), SHUT_WR);
+            WaitForClientClose();
+            return false;
         case Action::Reset: {
             const linger abortive{1, 0};
             ::setsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
@@ -244,6 +249,10 @@ CScriptedPeer& CScriptedPeer::Close()
 {
     return Add(Action::Close);
 }
+CScriptedPeer& CScriptedPeer::Cut()
+{
+    return Add(Action::Cut);
+}
 CScriptedPeer& CScriptedPeer::Reset()
 {
     return Add(Action::Reset);
@@ -289,6 +298,8 @@ bool CScriptedPeer::LoadTranscript(const QString& path, QString& error)
             Sleep(line.mid(6).toInt());
         else if (line == "CLOSE")
             Close();
+        else if (line == "CUT")
+            Cut();
         else if (line == "RESET")
             Reset();
         else if (line == "SILENT")

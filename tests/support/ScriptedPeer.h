@@ -38,14 +38,16 @@ public:
     CScriptedPeer& SendLine(const QByteArray& text);   // text + CR LF
     CScriptedPeer& ExpectLine(const QByteArray& text); // reads up to LF; `text` + CR LF is expected
     CScriptedPeer& Sleep(int milliseconds);            // neither reads nor sends meanwhile
-    CScriptedPeer& Close();                            // orderly close (FIN)
+    CScriptedPeer& Close();                            // orderly close (FIN; TLS: close_notify)
+    CScriptedPeer& Cut();                              // FIN only, without TLS close_notify
     CScriptedPeer& Reset();                            // abortive close (RST: linger 0)
     CScriptedPeer& StaySilent();                       // sends nothing more; waits for the client
     CScriptedPeer& StartTls();                         // the server's side of a TLS handshake
 
     // Loads steps from a transcript file, one per line:
     //   S: text     the peer sends text + CR LF      C: text   the client must send text + CR LF
-    //   R: text     the peer sends text as it stands SLEEP ms, CLOSE, RESET, SILENT, STARTTLS
+    //   R: text     the peer sends text as it stands SLEEP ms, CLOSE, CUT, RESET, SILENT,
+    //                                                STARTTLS
     // One space after the colon is dropped ("S:" alone sends an empty line). Blank lines and lines
     // starting with '#' are skipped. Texts may hold the escapes \r \n \t \0 \\ and \xHH.
     [[nodiscard]] bool LoadTranscript(const QString& path, QString& error);
@@ -76,6 +78,7 @@ private:
         ExpectLine,
         Sleep,
         Close,
+        Cut,
         Reset,
         StaySilent,
         StartTls,
