@@ -234,9 +234,8 @@ bool LineChannel::WaitConnected(std::int64_t boundMs)
             m_bConnected = true;
             return true;
         }
-        if (clock.elapsed() >= bound)
+        if (clock.elapsed() >= bound || !CallWaitHook())
             return false;
-        CallWaitHook();
     }
 }
 
@@ -274,7 +273,8 @@ bool LineChannel::Resolve(const std::string& host, std::vector<CPeerAddress>& ad
         const int slice = SliceMs(clock.elapsed(), m_options.m_nResolveTimeoutMs);
         lookup->m_finished.wait_for(lock, std::chrono::milliseconds(slice));
         lock.unlock();
-        CallWaitHook();
+        if (!CallWaitHook())
+            return false;
         lock.lock();
     }
 }
@@ -417,9 +417,8 @@ LineChannel::Refill LineChannel::ReceiveSome(char* buffer, int capacity, int& re
             }
             slice = SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs);
         }
-        if (WaitFor(POLLIN, slice) == Wait::Failed)
+        if (WaitFor(POLLIN, slice) == Wait::Failed || !CallWaitHook())
             return Refill::Failed;
-        CallWaitHook();
     }
 }
 
@@ -489,9 +488,9 @@ bool LineChannel::SendPlain(const char* data, std::ptrdiff_t size)
             Fail(ChannelError::TimedOut);
             return false;
         }
-        if (WaitFor(POLLOUT, SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs)) == Wait::Failed)
+        if (WaitFor(POLLOUT, SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs)) == Wait::Failed ||
+            !CallWaitHook())
             return false;
-        CallWaitHook();
     }
     return true;
 }
@@ -619,6 +618,8 @@ std::string LineChannel::ErrorText() const
     case ChannelError::Tls:
         return FormatText(Tr("The secure connection to %s failed: %s."),
                           {PeerName(), m_strTlsFailure});
+    case ChannelError::Stopped:
+        return FormatText(Tr("The check of %s was ended before it was complete."), {PeerName()});
     }
     return {};
 }
@@ -654,8 +655,13 @@ void LineChannel::Fail(ChannelError error)
         m_error = error;
 }
 
-void LineChannel::CallWaitHook() const
+bool LineChannel::CallWaitHook()
 {
     if (m_options.m_waitHook)
         m_options.m_waitHook();
+    if (m_options.m_stopRequested && m_options.m_stopRequested()) {
+        Fail(ChannelError::Stopped);
+        return false;
+    }
+    return true;
 }

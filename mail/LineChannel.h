@@ -39,6 +39,10 @@ struct CChannelOptions
     // Called repeatedly while the channel waits for the network; the notifier serves painting
     // (and nothing else) from it. Empty in --check.
     std::function<void()> m_waitHook;
+    // Asked after every call of the wait hook: true ends the wait at once and fails the channel
+    // (Stopped), so that a program on its way out need not wait for a slow server. Empty in
+    // --check.
+    std::function<bool()> m_stopRequested;
     // Certificate authorities (PEM) trusted on top of the system's own, for tests with a CA of
     // their own. The notifier and --check leave it empty. Verification itself is never switched
     // off.
@@ -66,6 +70,7 @@ enum class ChannelError
     TooSlow,     // a window after RequireProgress() brought less than the floor
     Untrusted,   // the server's certificate failed verification; nothing was sent over TLS
     Tls,         // the TLS handshake broke, or the peer sent a TLS alert
+    Stopped,     // the wait was ended from our side (the program is ending)
 };
 
 // One TCP connection (IPv6 or IPv4), optionally secured by TLS, read line by line and written command by
@@ -175,7 +180,8 @@ private:
     // started or the line time has run out; otherwise the next wait's length in `sliceMs`.
     [[nodiscard]] bool WaitSlice(const CElapsedTimer& idle, int& sliceMs);
     void Fail(ChannelError error);
-    void CallWaitHook() const;
+    // Calls the wait hook; false, with the channel failed, when the wait is to stop.
+    [[nodiscard]] bool CallWaitHook();
 
     CChannelOptions m_options;
     int m_nSocket = -1;

@@ -115,8 +115,12 @@ CQueryResult CPop3Session::Run()
     if (!m_channel.Create(*security == Security::None ? ChannelKind::Plain
                                                       : ChannelKind::Securable))
         return Finish(QueryOutcome::Failed, Tr("socket create error"));
-    if (!m_channel.Connect(m_settings.m_strServer, m_settings.m_nPort))
+    if (!m_channel.Connect(m_settings.m_strServer, m_settings.m_nPort)) {
+        // Ended from our side while connecting: no fault of the server's name.
+        if (m_channel.Error() == ChannelError::Stopped)
+            return Finish(QueryOutcome::NetworkError, m_channel.ErrorText());
         return Finish(QueryOutcome::Failed, Tr("POP3 server name is incorrect."));
+    }
 
     Reply reply = *security == Security::Tls ? Secure() : Reply::Passed;
     if (reply == Reply::Passed)

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void ConnectsPastDeadAddresses();
     void HoldsTheServerToTheFloorRate_data();
     void HoldsTheServerToTheFloorRate();
+    void StopsWaitingWhenAsked_data();
+    void StopsWaitingWhenAsked();
 };
 
 void TestLineChannel::ReadsLinesByTheLineRules_data()
@@ -506,6 +508,45 @@ void TestLineChannel::HoldsTheServerToTheFloorRate()
     }
     channel.Close();
     (void)peer.Finish();
+}
+
+void TestLineChannel::StopsWaitingWhenAsked_data()
+{
+    QTest::addColumn<bool>("bSending"); // a peer that reads nothing, else one that says nothing
+    QTest::newRow("waiting for a line") << false;
+    QTest::newRow("waiting to send") << true;
+}
+
+// The program is ending: the wait ends at the next slice, long before the idle time, and the
+// channel stays failed.
+void TestLineChannel::StopsWaitingWhenAsked()
+{
+    QFETCH(bool, bSending);
+    CScriptedPeer peer;
+    if (bSending)
+        peer.Sleep(2000);
+    else
+        peer.Send("+OK no line end yet").StaySilent();
+    QVERIFY(peer.Start());
+    int waits = 0;
+    CChannelOptions options = ShortWaits(30000);
+    options.m_waitHook = [&waits] { ++waits; };
+    options.m_stopRequested = [&waits] { return waits >= 3; };
+    LineChannel channel(options);
+    QVERIFY(channel.Create());
+    QVERIFY(channel.Connect(kLoopback, peer.Port()));
+    std::string line;
+    if (bSending)
+        QVERIFY(!(channel.WriteString(std::string(32 * 1024 * 1024, 'z')) && channel.Flush()));
+    else
+        QVERIFY(!channel.ReadString(line));
+    QCOMPARE(waits, 3);
+    QCOMPARE(channel.Error(), ChannelError::Stopped);
+    QCOMPARE(channel.ErrorText(), "The check of 127.0.0.1 port " + std::to_string(peer.Port()) +
+                                      " was ended before it was complete.");
+    QVERIFY(!channel.ReadString(line));
+    QCOMPARE(waits, 3);
+    channel.Close();
 }
 
 QTEST_GUILESS_MAIN(TestLineChannel)
