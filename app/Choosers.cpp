@@ -5,52 +5,23 @@
 
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QSettings>
 #include <QSysInfo>
-
-#include <array>
 
 namespace {
 
-constexpr int kCustomColors = 16;
-
-// The custom colours of this run. The colour dialog keeps its own set, which Qt stores for the
-// user between programs; it is swapped out while one of our choosers is open and put back
-// afterwards, so ours start white and nothing of them outlives the run.
-class CCustomColorSwap
-{
-public:
-    CCustomColorSwap()
-    {
-        for (int i = 0; i < kCustomColors; ++i) {
-            m_saved[i] = QColorDialog::customColor(i);
-            QColorDialog::setCustomColor(i, RunColors()[i]);
-        }
-    }
-    ~CCustomColorSwap()
-    {
-        for (int i = 0; i < kCustomColors; ++i) {
-            RunColors()[i] = QColorDialog::customColor(i);
-            QColorDialog::setCustomColor(i, m_saved[i]);
-        }
-    }
-    CCustomColorSwap(const CCustomColorSwap&) = delete;
-    CCustomColorSwap& operator=(const CCustomColorSwap&) = delete;
-
-private:
-    static std::array<QColor, kCustomColors>& RunColors()
-    {
-        static std::array<QColor, kCustomColors> colors = [] {
-            std::array<QColor, kCustomColors> white;
-            white.fill(QColor(Qt::white));
-            return white;
-        }();
-        return colors;
-    }
-
-    std::array<QColor, kCustomColors> m_saved;
-};
+// A folder that can never exist (its parent is not a folder): Qt's settings read as empty
+// there and are never written.
+constexpr char kNowhere[] = "/dev/null/pelmora";
 
 } // namespace
+
+void KeepQtSharedSettingsAside()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromLatin1(kNowhere));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(kNowhere));
+}
 
 CFileChooser ProgramChooser()
 {
@@ -77,7 +48,6 @@ std::optional<QString> ChooseFile(QWidget* pParent, const CFileChooser& chooser)
 
 std::optional<COLORREF> ChooseColor(QWidget* pParent, COLORREF initial)
 {
-    const CCustomColorSwap customColors;
     QColorDialog dialog(QColor(RedOf(initial), GreenOf(initial), BlueOf(initial)), pParent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;

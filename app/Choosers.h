@@ -27,5 +27,13 @@ struct CFileChooser
 
 // The desktop's colour chooser starting on `initial`; nothing when the user cancelled. Its 16
 // custom colours are shared by every chooser of the run, start white and are not kept
-// beyond the run.
+// beyond the run (see KeepQtSharedSettingsAside).
 [[nodiscard]] std::optional<COLORREF> ChooseColor(QWidget* pParent, COLORREF initial);
+
+// Qt's dialogs keep what they remember (the colour chooser's custom colours, the file chooser's
+// recent folders) in one settings file that every Qt program of the user shares
+// (~/.config/QtProject.conf), and write it whenever they like, also while the program ends.
+// Called once before any chooser opens, this sends all of that nowhere: Pelmora's choosers start
+// from Qt's defaults (white custom colours), remember within the run only, and the shared file
+// is never read or written.
+void KeepQtSharedSettingsAside();
