@@ -156,6 +156,7 @@ CQueryResult CCheckCycle::QueryServer(CCheckState& state)
         OpenPush(false);
     CChannelOptions options;
     options.m_waitHook = ServePaintingOnly;
+    options.m_stopRequested = m_stopRequested;
     m_bInQuery = true;
     CQueryResult result =
         m_query(m_settings, state.m_nMessages, options, FollowCheck(state, m_settings));
@@ -171,6 +172,7 @@ void CCheckCycle::OpenPush(bool bTellRefusal)
     ClosePush();
     CChannelOptions options = m_pushOptions;
     options.m_waitHook = ServePaintingOnly;
+    options.m_stopRequested = m_stopRequested;
     m_pPush = std::make_unique<CImapPush>(m_settings, options);
     std::string message;
     m_bInPush = true;

@@ -49,6 +49,8 @@ public:
     std::function<void()> m_checkDue;
     // Tells the user something once (the push connection's refused login).
     std::function<void(const std::string& text)> m_tell;
+    // True once the program is ending: a query or push exchange then ends at its next wait.
+    std::function<bool()> m_stopRequested;
 
     // Starts the periodic checks.
     void Start();

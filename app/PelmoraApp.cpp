@@ -1,12 +1,14 @@
 // The notifier program: builds the envelope window and its view, and ends them cleanly.
 #include "app/PelmoraApp.h"
 
+#include "app/Choosers.h"
 #include "app/DisplayChoice.h"
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
 #include "app/QtTranslations.h"
 #include "desktop/DesktopWindow.h"
 #include "desktop/ExitSignals.h"
+#include "desktop/Launch.h"
 #include "desktop/Sound.h"
 #include "settings/Settings.h"
 #include "core/Translate.h"
@@ -14,10 +16,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QScreen>
+#include <QSessionManager>
 
 #include <cstdio>
 
-CPelmoraApp::CPelmoraApp() = default;
+CPelmoraApp::CPelmoraApp(CLauncher& launcher) : m_launcher(launcher)
+{
+}
 
 CPelmoraApp::~CPelmoraApp()
 {
@@ -26,20 +31,29 @@ CPelmoraApp::~CPelmoraApp()
 
 bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
 {
+    // First of all, so that a signal while the keyring is asked for the password at start ends
+    // the program the same way as any other.
+    m_pExitSignals = std::make_unique<CExitSignals>([this] { RequestExit(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { RequestExit(); });
+
     const std::string settingsPath = GetSettingsFilePath(commandLine.m_strConfigPath);
     QScreen* pScreen = QGuiApplication::primaryScreen();
     const QRect workArea = pScreen ? pScreen->availableGeometry() : QRect(0, 0, 1024, 768);
 
     m_pSound = std::make_unique<CSoundPlayer>();
     m_pFrame = std::make_unique<CMainFrame>(settingsPath, workArea, CMainFrame::ScreenWorkAreas());
-    m_pFrame->OnCreate(settingsPath, DefaultViewServices(m_pFrame.get(), m_pSound.get(),
-                                              commandLine.m_strConfigPath.empty()
-                                                  ? QString()
-                                                  : QFile::decodeName(settingsPath.c_str())));
+    m_pFrame->OnCreate(settingsPath,
+                       DefaultViewServices(m_pFrame.get(), m_pSound.get(), &m_launcher,
+                                           commandLine.m_strConfigPath.empty()
+                                               ? QString()
+                                               : QFile::decodeName(settingsPath.c_str())));
     CPelmoraView* pView = m_pFrame->View();
-    connect(pView, &CPelmoraView::ExitRequested, this, &CPelmoraApp::OnExit,
-            Qt::QueuedConnection);
-    m_pExitSignals = std::make_unique<CExitSignals>([pView] { pView->OnMailExit(); });
+    connect(pView, &CPelmoraView::ExitRequested, this, &CPelmoraApp::RequestExit);
+    if (CExitSignals::Received()) {
+        // Told to end while the settings were read: no event loop will run.
+        m_bExitRequested = true;
+        return true;
+    }
 
     pView->OnInitialUpdate();
     m_pFrame->winId();
@@ -51,15 +65,34 @@ bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
     return true;
 }
 
-void CPelmoraApp::OnExit()
+void CPelmoraApp::RequestExit()
 {
+    if (!m_bExitRequested) {
+        m_bExitRequested = true;
+        // Closes the view's boxes, menu and sheet and keeps it from starting anything new.
+        if (m_pFrame)
+            m_pFrame->View()->OnMailExit();
+    }
+    // Every running loop returns, the outermost last; loops started from now on return at once.
+    QCoreApplication::exit(0);
+}
+
+int CPelmoraApp::ExitInstance()
+{
+    if (m_pFrame) {
+        m_pFrame->View()->SaveForExit();
+        m_pFrame.reset();
+    }
+    m_pSound.reset();
+    // Last: a second signal during the save must not end the process half way.
     m_pExitSignals.reset();
-    m_pFrame.reset();
-    QCoreApplication::quit();
+    return 0;
 }
 
 int RunNotifier(int& argc, char** argv, const CCommandLine& commandLine)
 {
+    // Before the notifier sets anything for itself or lowers its priority.
+    CLauncher launcher(QProcessEnvironment::systemEnvironment());
     // Pixel-exact drawing needs one device pixel per window pixel.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     const CDisplayChoice display = ChooseDisplay(QProcessEnvironment::systemEnvironment());
@@ -77,10 +110,13 @@ int RunNotifier(int& argc, char** argv, const CCommandLine& commandLine)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelmora"));
     InstallQtTranslations(application);
+    KeepQtSharedSettingsAside();
     // The envelope is a tool window, which does not keep the program alive by itself.
     QApplication::setQuitOnLastWindowClosed(false);
-    CPelmoraApp app;
+    CPelmoraApp app(launcher);
     if (!app.InitInstance(commandLine))
         return 1;
-    return QApplication::exec();
+    if (!app.IsExitRequested())
+        (void)QApplication::exec();
+    return app.ExitInstance();
 }

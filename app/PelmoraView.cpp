@@ -10,6 +10,7 @@
 #include "graphics/DrawContext.h"
 #include "graphics/Envelope.h"
 #include "desktop/Autostart.h"
+#include "desktop/ExitSignals.h"
 #include "desktop/Launch.h"
 #include "desktop/Priority.h"
 #include "desktop/Sound.h"
@@ -48,14 +49,17 @@ const char* const kNoStoreMessage = N_(
 }  // namespace
 
 CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
-                                  const QString& explicitConfigPath)
+                                  CLauncher* pLauncher, const QString& explicitConfigPath)
 {
     CViewServices services;
     services.query = QueryServer;
     services.pause = BlockingPause;
     services.playSound = [pSound](const QString& path) { pSound->Play(path); };
     services.stopSound = [pSound] { pSound->Stop(); };
-    services.launch = LaunchCommandLine;
+    services.launch = [pLauncher](const QByteArray& commandLine) {
+        return pLauncher->Launch(commandLine);
+    };
+    services.lowerPriority = [pLauncher] { LowerProcessPriority(pLauncher->ThreadId()); };
     services.showMessage = [pMessageParent](const QByteArray& text, bool stopIcon) {
         // Over the settings sheet while it is open, so the box is never hidden behind it.
         QWidget* pModal = QApplication::activeModalWidget();
@@ -71,6 +75,7 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
     // The keyring may ask the user for its password meanwhile; the envelope keeps painting.
     services.secretStore =
         std::make_unique<CKeychainSecretStore>(kSecretStoreTimeoutMs, ServePaintingOnly);
+    services.isExitSignalled = CExitSignals::Received;
     return services;
 }
 
@@ -92,6 +97,9 @@ CPelmoraView::CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServi
     m_cycle.m_tell = [this](const std::string& text) {
         m_services.showMessage(QByteArray::fromStdString(text), false);
     };
+    // The program is ending: the check ends at its next wait, through the broken-connection
+    // route, and says nothing.
+    m_cycle.m_stopRequested = [this] { return IsEnding(); };
 
     setGeometry(kViewOffset, kViewOffset, kViewSize, kViewSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -106,15 +114,16 @@ CPelmoraView::CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServi
             });
 }
 
-CPelmoraView::~CPelmoraView()
+CPelmoraView::~CPelmoraView() = default;
+
+void CPelmoraView::SaveForExit()
 {
-    // Saving waits for the secret store, serving events meanwhile: no timer may start a check
-    // in a view that is going away.
+    // Saving waits for the secret store, serving events meanwhile: no timer or queued call may
+    // start a check or open a window now.
     m_cycle.Stop();
     m_popupTimer.stop();
     m_bExitPending = true;
     SaveNow();
-    // No message box while the program ends (it may be the session ending): standard error.
     if (!m_strSaveError.empty())
         std::fprintf(stderr, "pelmora: %s\n", m_strSaveError.c_str());
 }
@@ -145,7 +154,8 @@ void CPelmoraView::SaveSettings()
 void CPelmoraView::OnInitialUpdate()
 {
     update();
-    LowerProcessPriority();
+    if (m_services.lowerPriority)
+        m_services.lowerPriority();
     m_countPopup.hide();
     m_cycle.Start();
 }
@@ -192,25 +202,32 @@ void CPelmoraView::OnTimer(int nIDEvent)
 void CPelmoraView::CheckNow()
 {
     // A posted event served while the connection waits must not start a second exchange.
-    if (m_cycle.IsQueryRunning() || m_bInSweep || m_bExitPending)
+    if (m_cycle.IsQueryRunning() || m_bInSweep || IsEnding())
         return;
     ++m_nCycleDepth;
     const qint32 nPrevious = m_nMessages;
 
     const CQueryResult result = m_cycle.QueryServer(*this);
 
-    if (result.m_outcome == QueryOutcome::NetworkError) {
+    if (IsEnding()) {
+        // No message and no sweep on the way out.
+    } else if (result.m_outcome == QueryOutcome::NetworkError) {
         // A broken connection ends the cycle here and is told like any other, the first
         // check's too: that check runs after the first paint, where a message box can go.
         m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), true);
     } else {
         if (result.m_outcome == QueryOutcome::Failed)
             m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), false);
-        if (!m_bExitPending) {
+        if (!IsEnding()) {
             m_bInSweep = true;
             CDrawContext dc(m_picture);
+            // A signal during the sweep cuts its pauses short.
             AnimateArrival(dc, m_crPrevious, m_crCurrent, m_settings.m_crNormal,
-                           m_settings.m_crMail, [this] { PresentNow(); }, m_services.pause);
+                           m_settings.m_crMail, [this] { PresentNow(); },
+                           [this](int ms) {
+                               if (!IsEnding() && m_services.pause)
+                                   m_services.pause(ms);
+                           });
             m_bInSweep = false;
 
             m_countPopup.m_strText = QString::fromStdString(m_strCountText);
@@ -228,7 +245,7 @@ void CPelmoraView::CheckNow()
     }
 
     --m_nCycleDepth;
-    if (m_nCycleDepth == 0 && !m_bStoreAvailable && !m_bToldNoStore && !m_bExitPending) {
+    if (m_nCycleDepth == 0 && !m_bStoreAvailable && !m_bToldNoStore && !IsEnding()) {
         m_bToldNoStore = true;
         m_services.showMessage(Tr(kNoStoreMessage), false);
     }
@@ -289,6 +306,13 @@ void CPelmoraView::OnMailExit()
         return;
     }
     Q_EMIT ExitRequested();
+}
+
+bool CPelmoraView::IsEnding()
+{
+    if (!m_bExitPending && m_services.isExitSignalled && m_services.isExitSignalled())
+        m_bExitPending = true;
+    return m_bExitPending;
 }
 
 bool CPelmoraView::IsBusy() const

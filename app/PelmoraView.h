@@ -23,6 +23,7 @@ class CDrawContext;
 class CSettingSheet;
 class QMenu;
 class CSoundPlayer;
+class CLauncher;
 
 // What the view reaches outside the program through; tests replace any of them.
 struct CViewServices
@@ -32,6 +33,8 @@ struct CViewServices
     std::function<void(const QString& path)> playSound;     // never interrupts a playing sound
     std::function<void()> stopSound;
     std::function<bool(const QByteArray& commandLine)> launch;
+    // Lowers the notifier to the idle priority once it runs (the mail program keeps the user's).
+    std::function<void()> lowerPriority;
     std::function<void(const QByteArray& text, bool stopIcon)> showMessage;
     std::function<std::optional<QString>(QWidget* pParent, const CFileChooser&)> chooseFile;
     std::function<std::optional<COLORREF>(QWidget* pParent, COLORREF initial)> chooseColor;
@@ -39,11 +42,15 @@ struct CViewServices
     std::function<bool()> isAutostartEnabled;
     std::function<bool(bool enable)> setAutostart;
     std::unique_ptr<ISecretStore> secretStore;
+    // Whether the program was told to end while no event could say so (a check or the sweep
+    // holds the event loop): they end at their next wait. Empty: never.
+    std::function<bool()> isExitSignalled;
 };
 
 // The real outside world: POP3, libcanberra, process launch, message boxes, the keyring, the
 // autostart entry (which starts this program, with `--config explicitConfigPath` when given).
 CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
+                                  CLauncher* pLauncher,
                                   const QString& explicitConfigPath = QString());
 
 // The count, its text and the colour pair are the view's own state (CCheckState); the settings
@@ -93,6 +100,9 @@ public:
 
     // Writes every setting; tells the user once when the password could not be kept securely.
     void SaveSettings();
+    // The save as the program ends: no timer runs and nothing new starts afterwards; a failure
+    // goes to standard error, never to a message box (it may be the session ending).
+    void SaveForExit();
     // Draws the envelope in m_crCurrent and shows it at once.
     void RedrawNow();
     // Starts IDT_CHECK afresh from m_nUpdateMinutes.
@@ -144,6 +154,8 @@ private:
     [[nodiscard]] QPoint FramePosition() const;
     // A check cycle, the sheet or the menu is running: the program ends once they are over.
     [[nodiscard]] bool IsBusy() const;
+    // Whether the program is ending, by "exit" or by a signal not yet served.
+    [[nodiscard]] bool IsEnding();
     void EndForExit();
     void ExitIfPending();
     void SaveNow();

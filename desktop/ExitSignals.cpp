@@ -4,6 +4,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,13 +13,18 @@
 namespace {
 
 int g_signalFds[2] = {-1, -1};
+volatile std::sig_atomic_t g_bReceived = 0;
 constexpr int kExitSignalList[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Only an async-signal-safe write: the event loop does the rest.
+// Only a flag and an async-signal-safe write: the event loop does the rest. The interrupted
+// code may be about to read errno, which write() can change.
 void HandleSignal(int number)
 {
+    const int savedErrno = errno;
+    g_bReceived = 1;
     const char byte = char(number);
     [[maybe_unused]] const ssize_t written = ::write(g_signalFds[0], &byte, 1);
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -26,6 +32,7 @@ void HandleSignal(int number)
 CExitSignals::CExitSignals(std::function<void()> onExit, QObject* parent)
     : QObject(parent), m_onExit(std::move(onExit))
 {
+    g_bReceived = 0;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0)
         return;
     struct sigaction action = {};
@@ -51,6 +58,11 @@ CExitSignals::~CExitSignals()
             ::close(fd);
         fd = -1;
     }
+}
+
+bool CExitSignals::Received()
+{
+    return g_bReceived != 0;
 }
 
 void CExitSignals::OnSignal()

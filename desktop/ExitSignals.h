@@ -18,6 +18,9 @@ public:
     ~CExitSignals() override;
 
     [[nodiscard]] bool IsInstalled() const { return m_pNotifier != nullptr; }
+    // Whether one of the signals arrived while the handlers were installed. Waits that serve no
+    // socket notifier (a check, the keyring) ask this to end early.
+    [[nodiscard]] static bool Received();
 
 private:
     void OnSignal();

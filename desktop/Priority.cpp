@@ -12,7 +12,7 @@ constexpr int kLowestPriority = 19;
 
 // On Linux the nice value belongs to each thread, so every thread that exists now is lowered
 // one by one; the calling thread first, in case /proc cannot be read.
-void LowerProcessPriority()
+void LowerProcessPriority(pid_t nSparedThread)
 {
     setpriority(PRIO_PROCESS, 0, kLowestPriority);
     const QStringList threads =
@@ -20,7 +20,7 @@ void LowerProcessPriority()
     for (const QString& thread : threads) {
         bool bOk = false;
         const int nThreadId = thread.toInt(&bOk);
-        if (bOk)
+        if (bOk && nThreadId != nSparedThread)
             setpriority(PRIO_PROCESS, static_cast<id_t>(nThreadId), kLowestPriority);
     }
 }

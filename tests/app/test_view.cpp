@@ -456,7 +456,7 @@ void TestView::ExitSavesEverything()
     QSignalSpy exit(&view, &CPelmoraView::ExitRequested);
     view.OnMailExit();
     QCOMPARE(exit.size(), 1);
-    fixture.m_pFrame.reset();
+    view.SaveForExit();
     const QByteArray saved = ReadFile(fixture.m_strPath);
     QVERIFY(saved.contains("[Mine]\nkeep=1\n"));
     QVERIFY(saved.contains("update=10\n"));

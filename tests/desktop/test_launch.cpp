@@ -1,5 +1,6 @@
 // Tests of starting the mail program from its command line.
 #include "desktop/Launch.h"
+#include "desktop/Priority.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,6 +9,8 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <sys/resource.h>
 
 class TestLaunch : public QObject
 {
@@ -20,8 +23,14 @@ private:
         return line.replace("DIR", QFile::encodeName(m_dir.path()));
     }
     QStringList FilesInDir() const { return QDir(m_dir.path()).entryList(QDir::Files, QDir::Name); }
+    QByteArray ReadAll(const QString& name) const
+    {
+        QFile file(m_dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     QTemporaryDir m_dir;
+    CLauncher m_launcher{QProcessEnvironment::systemEnvironment()};
 
 private Q_SLOTS:
     void initTestCase()
@@ -61,7 +70,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, commandLine);
         QFETCH(QStringList, expectedFiles);
-        QVERIFY(LaunchCommandLine(Line(commandLine)));
+        QVERIFY(m_launcher.Launch(Line(commandLine)));
         expectedFiles.sort();
         QTRY_COMPARE(FilesInDir(), expectedFiles);
         QTest::qWait(50); // a shell would still be running its further commands
@@ -86,14 +95,14 @@ private Q_SLOTS:
         QFile plain(m_dir.filePath(QStringLiteral("plain.txt")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
-        QVERIFY(!LaunchCommandLine(Line(commandLine)));
+        QVERIFY(!m_launcher.Launch(Line(commandLine)));
     }
 
     void returnsWithoutWaiting()
     {
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(LaunchCommandLine(Line("sh -c \"echo $$ >DIR/pid; exec sleep 60\"")));
+        QVERIFY(m_launcher.Launch(Line("sh -c \"echo $$ >DIR/pid; exec sleep 60\"")));
         QVERIFY(timer.elapsed() < 30000);
         const QString pidPath = m_dir.filePath(QStringLiteral("pid"));
         QTRY_VERIFY(QFileInfo(pidPath).size() > 0);
@@ -103,7 +112,45 @@ private Q_SLOTS:
         QVERIFY(nPid > 0);
         QCOMPARE(::kill(nPid, SIGTERM), 0);
     }
+
+    // Last: it lowers the test's own priority for good.
+    void childHasTheStartingEnvironmentAndPriority();
 };
+
+// What the notifier does to itself (Qt's variables, the idle priority) must not reach the mail
+// program: it starts with the environment and the priority the notifier was started with.
+void TestLaunch::childHasTheStartingEnvironmentAndPriority()
+{
+    errno = 0;
+    const int nStartNice = getpriority(PRIO_PROCESS, 0);
+    if (nStartNice >= 19)
+        QSKIP("the test already runs at the lowest priority");
+    qputenv("PELMORA_LAUNCH_BEFORE", "kept");
+    qunsetenv("PELMORA_LAUNCH_AFTER");
+    const QByteArray platformBefore = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray scalingBefore = qgetenv("QT_ENABLE_HIGHDPI_SCALING");
+    CLauncher launcher(QProcessEnvironment::systemEnvironment());
+    // As the notifier does once the launcher exists.
+    qputenv("QT_QPA_PLATFORM", "xcb-pelmora");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0-pelmora");
+    qputenv("PELMORA_LAUNCH_AFTER", "leaked");
+    qunsetenv("PELMORA_LAUNCH_BEFORE");
+    LowerProcessPriority(launcher.ThreadId());
+    QCOMPARE(getpriority(PRIO_PROCESS, 0), 19);
+
+    QVERIFY(launcher.Launch(Line("sh -c \"env >DIR/env.tmp; nice >DIR/nice.tmp; "
+                                 "mv DIR/env.tmp DIR/env; mv DIR/nice.tmp DIR/nice\"")));
+    QTRY_COMPARE(FilesInDir(), (QStringList{"env", "nice"}));
+    QCOMPARE(ReadAll("nice").trimmed().toInt(), nStartNice);
+    const QList<QByteArray> environment = ReadAll("env").split('\n');
+    QVERIFY(environment.contains("PELMORA_LAUNCH_BEFORE=kept"));
+    QVERIFY(!ReadAll("env").contains("PELMORA_LAUNCH_AFTER"));
+    QVERIFY(!ReadAll("env").contains("-pelmora"));
+    if (!platformBefore.isNull())
+        QVERIFY(environment.contains("QT_QPA_PLATFORM=" + platformBefore));
+    if (!scalingBefore.isNull())
+        QVERIFY(environment.contains("QT_ENABLE_HIGHDPI_SCALING=" + scalingBefore));
+}
 
 QTEST_GUILESS_MAIN(TestLaunch)
 #include "test_launch.moc"

@@ -313,16 +313,17 @@ void TestFaultMatrix::NotifierEndsCleanlyWhenItCannotSave()
     QCOMPARE(Listing(folder), listingBefore);
 }
 
-// SIGTERM while the server takes its time with STAT: the check runs to its end (QUIT), then the
-// notifier ends with status 0 and its settings as they were.
+// SIGTERM while the server takes its time with STAT: the check ends at its next wait, without
+// waiting for the answer (no QUIT follows STAT), and the notifier ends with status 0 and its
+// settings as they were.
 void TestFaultMatrix::NotifierEndsCleanlyWhenTerminatedDuringACheck()
 {
     if (!qEnvironmentVariableIsSet("PELMORA_TEST_DESKTOP"))
         QSKIP("needs the desktop of tests/with-desktop");
-    constexpr int kStatDelayMs = 8000;
     CScriptedPeer peer;
+    peer.SetStepTimeout(90000);
     LogIn(peer);
-    peer.ExpectLine("STAT").Sleep(kStatDelayMs).SendLine("+OK 1 30").ExpectLine("QUIT");
+    peer.ExpectLine("STAT").StaySilent();
     QVERIFY(peer.Start());
     const QString path = SettingsFor(QStringLiteral("gui-term"), "127.0.0.1", peer.Port(), false,
                                      true);
@@ -330,20 +331,22 @@ void TestFaultMatrix::NotifierEndsCleanlyWhenTerminatedDuringACheck()
 
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    QElapsedTimer clock;
-    clock.start();
     process.start(QStringLiteral(PELMORA_BINARY), {"--config", path});
     QVERIFY(process.waitForStarted());
-    QTest::qWait(kStatDelayMs / 2);
+    const qsizetype loggedIn = QByteArray("USER fault\r\nPASS secret\r\nSTAT\r\n").size();
+    QTRY_VERIFY_WITH_TIMEOUT(peer.ReceivedSoFar() >= loggedIn, 60000);
+    QElapsedTimer clock;
+    clock.start();
     ::kill(pid_t(process.processId()), SIGTERM);
+    // Waiting for the answer would last the idle time (60 s).
     QVERIFY(process.waitForFinished(30000));
-    qInfo("| SIGTERM during a check | exit %d, %lld ms after start |", process.exitCode(),
+    qInfo("| SIGTERM during a check | exit %d, %lld ms after SIGTERM |", process.exitCode(),
           clock.elapsed());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(peer.Finish(10000));
-    QVERIFY2(peer.Received().endsWith("STAT\r\nQUIT\r\n"), peer.Received().constData());
-    QVERIFY2(clock.elapsed() >= kStatDelayMs, "ended before the check did");
+    QVERIFY(peer.ClientClosed());
+    QVERIFY2(peer.Received().endsWith("STAT\r\n"), peer.Received().constData());
     QCOMPARE(ReadFile(path), before);
 }
 

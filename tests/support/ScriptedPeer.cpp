@@ -194,6 +194,7 @@ private:
         }
         const QByteArray bytes = m_socket.readAll();
         m_peer.m_received += bytes;
+        m_peer.m_nReceivedSoFar.store(m_peer.m_received.size());
         m_pending += bytes;
         return true;
     }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class QThread;
@@ -65,6 +66,8 @@ public:
 
     // Valid after Finish().
     [[nodiscard]] QByteArray Received() const { return m_received; }
+    // How many bytes the client has sent so far; may be asked while the script runs.
+    [[nodiscard]] qsizetype ReceivedSoFar() const { return m_nReceivedSoFar.load(); }
     [[nodiscard]] QByteArray ExpectedClientBytes() const { return m_expected; }
     [[nodiscard]] bool ClientClosed() const { return m_bClientClosed; }
     [[nodiscard]] QStringList Problems() const { return m_problems; }
@@ -100,6 +103,7 @@ private:
     quint16 m_nPort = 0;
     std::unique_ptr<QThread> m_pThread;
     QByteArray m_received;
+    std::atomic<qsizetype> m_nReceivedSoFar{0};
     bool m_bClientClosed = false;
     QStringList m_problems;
     QList<QSslCertificate> m_certificateChain;
