@@ -287,18 +287,13 @@ bool TestExitEndToEnd::ReachMoment(QProcess& notifier, const QString& moment, bo
             error = QStringLiteral("no message box came");
         return error.isEmpty();
     }
-    // Every other moment starts once the first check has drawn the envelope in the mail colour
-    // and the count popup has gone again.
-    QElapsedTimer clock;
-    clock.start();
-    while (PixelAt(kOnTheEnvelope) != QByteArray("#8080FF") && clock.elapsed() < 60000)
-        QTest::qWait(100);
-    if (PixelAt(kOnTheEnvelope) != QByteArray("#8080FF") ||
+    // Every other moment starts once the first check has shown its count and hidden it again.
+    if (!WaitForWindow(pid, IsCountPopup) ||
         !WaitForWindow(pid, [pid](const CWindow&) {
             const QList<CWindow> windows = Windows(pid);
             return std::none_of(windows.begin(), windows.end(), IsCountPopup);
         })) {
-        error = QStringLiteral("the first check never showed the mail colour");
+        error = QStringLiteral("the first check never showed its count");
         return false;
     }
     if (!bStore) {
