@@ -174,7 +174,8 @@ void TestSettingPages::StartAtLogin()
 {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    const QString entry = config.filePath("autostart/pelmora.desktop");
+    const QString entry = AutostartEntryPath();
+    QVERIFY(entry.startsWith(config.path() + "/autostart/"));
     CViewFixture fixture;
     for (const bool on : {true, false}) {
         CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
@@ -350,7 +351,9 @@ void TestSettingPages::ProtocolChoiceMovesThePort()
     QFETCH(int, picked);
     QFETCH(QString, expected);
     QFETCH(QByteArray, protocol);
-    CViewFixture fixture(file);
+    // With a server set, so that no first start opens a sheet of its own.
+    const QByteArray server = "[POP3]\npop3 server=mail.example\n";
+    CViewFixture fixture(file.isEmpty() ? server : QByteArray(file).replace("[POP3]\n", server));
     CPelmoraView& view = fixture.View();
     RunSheet(view, [&](CSettingSheet& sheet) {
         QVERIFY(sheet.SetActivePage(1));

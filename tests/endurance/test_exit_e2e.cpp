@@ -125,17 +125,6 @@ bool WaitUntilGone(qint64 pid, const QString& name, int timeoutMs = 30000)
     return false;
 }
 
-// The colour of one pixel of the screen as "#RRGGBB".
-QByteArray PixelAt(QPoint at)
-{
-    const QByteArray text =
-        Run(QStringLiteral("import"),
-            {"-window", "root", "-crop", QStringLiteral("1x1+%1+%2").arg(at.x()).arg(at.y()),
-             "-depth", "8", "txt:-"});
-    const qsizetype hash = text.indexOf('#');
-    return hash < 0 ? QByteArray() : text.mid(hash, 7);
-}
-
 bool IsCountPopup(const CWindow& window)
 {
     return window.m_rect.size() == QSize(70, 17);
