@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,6 +80,30 @@ QString CompareEnvelope(const QImage& screen, QPoint frame, COLORREF color, QRgb
     return QString();
 }
 
+// Runs IMAP commands as a second client of the mailbox ("a1 LOGIN ..." and so on, each waited
+// for up to its tagged answer); true when every one was answered OK.
+bool ImapCommands(quint16 port, const QByteArrayList& commands)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000) || !socket.waitForReadyRead(10000))
+        return false;
+    socket.readAll();  // the greeting
+    for (const QByteArray& command : commands) {
+        const QByteArray tag = command.left(command.indexOf(' ') + 1);
+        socket.write(command + "\r\n");
+        QByteArray line;
+        while (!line.startsWith(tag)) {
+            if (!socket.canReadLine() && !socket.waitForReadyRead(10000))
+                return false;
+            line = socket.readLine();
+        }
+        if (!line.startsWith(tag + "OK"))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 class TestNotifierEndToEnd : public QObject
@@ -90,8 +115,11 @@ private Q_SLOTS:
     void cleanupTestCase();
     void FirstRunChecksShowsAndSaves();
     void MailColourAndClampedPosition();
+    void PushFollowsTheMailbox();
 
 private:
+    // Waits until the count popup at the frame has come and gone; how long it was seen, or -1.
+    qint64 PopupShownMs(QPoint frame, int timeoutMs);
     // Starts the notifier and waits until its first check has shown and hidden the popup;
     // returns how long the popup was seen.
     qint64 StartAndWaitForFirstCheck(QProcess& process, const QString& settings, QPoint frame);
@@ -128,13 +156,18 @@ qint64 TestNotifierEndToEnd::StartAndWaitForFirstCheck(QProcess& process, const 
     process.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
     if (!process.waitForStarted())
         return -1;
+    return PopupShownMs(frame, 30000);
+}
+
+qint64 TestNotifierEndToEnd::PopupShownMs(QPoint frame, int timeoutMs)
+{
     // A point of the popup left of the envelope's silhouette shows the desktop unless the
     // popup is there.
     const QPoint probe = frame + QPoint(3, 28);
     QElapsedTimer clock;
     clock.start();
     qint64 shownAt = -1;
-    while (clock.elapsed() < 30000) {
+    while (clock.elapsed() < timeoutMs) {
         const QImage screen = GrabScreen();
         const bool shown = !screen.isNull() && screen.pixel(probe) != m_desktop;
         if (shown && shownAt < 0)
@@ -202,6 +235,54 @@ void TestNotifierEndToEnd::MailColourAndClampedPosition()
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitCode(), 0);
+}
+
+// With IMAP the notifier stays connected and follows the mailbox as it changes elsewhere.
+void TestNotifierEndToEnd::PushFollowsTheMailbox()
+{
+    CDovecotServer server;
+    QString error;
+    QVERIFY2(server.Start(error), qPrintable(error));
+    QVERIFY(server.AddUser("push", "secret"));
+    const QString settings = m_dir.filePath("push/Pelmora.ini");
+    QVERIFY(WriteFile(settings, "[POSITION]\nX=300\nY=150\n[POP3]\nprotocol=imap\n"
+                                "pop3 server=127.0.0.1\nport number=" +
+                                    QByteArray::number(server.ImapPort()) +
+                                    "\nuser name=push\npassword=secret\nupdate=999\n"));
+    const QPoint frame(300, 150);
+    const COLORREF normal = MakeColor(220, 220, 255);
+    const COLORREF mail = MakeColor(128, 128, 255);
+    QProcess process;
+    QVERIFY(StartAndWaitForFirstCheck(process, settings, frame) > 0);
+    QString difference = CompareEnvelope(GrabScreen(), frame, normal, m_desktop);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // A message arrives: the envelope takes the mail colour, with the popup, unasked.
+    QVERIFY(server.AddMessage("push", ReadFile(DataPath("pop3/plain.eml"))));
+    QVERIFY2(PopupShownMs(frame, 30000) > 0, "no check followed the new message");
+    difference = CompareEnvelope(GrabScreen(), frame, mail, m_desktop);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // Read in another mail program: the count drops.
+    QVERIFY(ImapCommands(server.ImapPort(), {"a1 LOGIN push secret", "a2 SELECT INBOX",
+                                             "a3 STORE 1 +FLAGS (\\Seen)", "a4 LOGOUT"}));
+    QVERIFY2(PopupShownMs(frame, 30000) > 0, "no check followed the message being read");
+    difference = CompareEnvelope(GrabScreen(), frame, normal, m_desktop);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    // The server goes away and comes back: the notifier reconnects by itself, without a message
+    // box, and follows the next arrival.
+    server.Stop();
+    QVERIFY2(server.Start(error), qPrintable(error));
+    QVERIFY(server.AddMessage("push", ReadFile(DataPath("pop3/plain.eml"))));
+    QVERIFY2(PopupShownMs(frame, 90000) > 0, "no check after the server came back");
+    difference = CompareEnvelope(GrabScreen(), frame, mail, m_desktop);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    server.Stop();
 }
 
 QTEST_GUILESS_MAIN(TestNotifierEndToEnd)
