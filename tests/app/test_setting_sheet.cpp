@@ -77,7 +77,7 @@ void TestSettingSheet::PagesInTabOrderWithTheirTexts()
                                                     "setting...", "setting...", "setting..."}));
     QCOMPARE(texts(sheet.m_pop3Page),
              (QStringList{"POP3 Server Name", "User Name", "Password", "Port Number", "Update Time",
-                          "Security", "minute(s)"}));
+                          "Security", "Protocol", "minute(s)"}));
     QCOMPARE(texts(sheet.m_otherPage),
              (QStringList{"file...", "On Double Click", "PostPet Check", "Mail Sound", "file...",
                        "Start at login"}));
@@ -93,9 +93,10 @@ void TestSettingSheet::PagesInTabOrderWithTheirTexts()
     // Tab moves through the POP3 page's fields from top to bottom.
     QList<QWidget*> chain;
     QWidget* pNext = Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER);
-    for (int i = 0; i < 6; ++i, pNext = pNext->nextInFocusChain())
+    for (int i = 0; i < 7; ++i, pNext = pNext->nextInFocusChain())
         chain << pNext;
     QCOMPARE(chain, (QList<QWidget*>{Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER),
+                                     sheet.m_pop3Page.ProtocolBox(),
                                      Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER),
                                      sheet.m_pop3Page.SecurityBox(),
                                      Pop3Edit(sheet, CPop3Page::IDC_USER_NAME),
@@ -145,19 +146,17 @@ void TestSettingSheet::ApplyOrderAndWritesPerOpenedPage()
         QVERIFY(sheet.OnApplyNow());
         QVERIFY(sheet.isVisible());
         QVERIFY(!sheet.ApplyButton()->isEnabled());
-        QCOMPARE(fixture.m_world.m_saves.size(), 3);
+        // The store is written once: after that the password is no news.
+        QCOMPARE(fixture.m_world.m_saves.size(), 1);
         // OK after Apply applies every opened page once more.
         sheet.OkButton()->click();
     });
+    // The first save is the Style page's (new colour, old port and sound).
     const QList<CSavedSnapshot>& saves = fixture.m_world.m_saves;
-    QCOMPARE(saves.size(), 6);
-    // Style first (new colour, old port and sound), then POP3, then Other.
+    QCOMPARE(saves.size(), 1);
     QCOMPARE(saves[0].m_crNormal, crChosen);
     QCOMPARE(saves[0].m_nPort, 110);
     QCOMPARE(saves[0].m_bPlaySound, 0);
-    QCOMPARE(saves[1].m_nPort, 2110);
-    QCOMPARE(saves[1].m_bPlaySound, 0);
-    QCOMPARE(saves[2].m_bPlaySound, 1);
     const QByteArray file = ReadFile(fixture.m_strPath);
     QVERIFY(file.contains("port number=2110\n"));
     QVERIFY(file.contains("normal color R=1\nnormal color G=2\nnormal color B=3\n"));
