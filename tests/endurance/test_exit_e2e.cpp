@@ -453,7 +453,9 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
              saved.constData());
     for (const char* key : {"update=999\n", "normal color R=220\n", "sound file=\n"})
         QVERIFY2(saved.contains(key), saved.constData());
-    QCOMPARE(writes.WritesOf("Pelmora.ini"), 1);
+    // Saved once; with a store the file is written before the store is asked, and once more
+    // without the hand-written password key when the store holds it.
+    QCOMPARE(writes.WritesOf("Pelmora.ini"), bStore ? 2 : 1);
     if (bStore) {
         QVERIFY2(!saved.contains("password"), saved.constData());
         CKeychainSecretStore store;
