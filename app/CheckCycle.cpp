@@ -159,7 +159,7 @@ CQueryResult CCheckCycle::QueryServer(CCheckState& state)
     options.m_stopRequested = m_stopRequested;
     m_bInQuery = true;
     CQueryResult result =
-        m_query(m_settings, state.m_nMessages, options, FollowCheck(state, m_settings));
+        m_query(m_settings, state.m_nMessages, options, FollowCheck(state, m_settings), m_mailQuery);
     m_bInQuery = false;
     WakeEventLoop();
     return result;

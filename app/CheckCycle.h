@@ -18,9 +18,11 @@ class CImapPush;
 class QSocketNotifier;
 
 // Runs one query of the mailbox with the given settings: the count the check before left,
-// and where to tell the facts as they come in (QueryServer of mail/MailCheck.h).
-using CQueryFunction = std::function<CQueryResult(const CSettings&, std::int32_t nKnownMessages,
-                                                  const CChannelOptions&, const CMailProgress&)>;
+// where to tell the facts as they come in, and what is asked beyond the count (QueryServer of
+// mail/MailCheck.h).
+using CQueryFunction =
+    std::function<CQueryResult(const CSettings&, std::int32_t nKnownMessages,
+                               const CChannelOptions&, const CMailProgress&, const CMailQuery&)>;
 
 class CCheckCycle : public QObject
 {
@@ -86,6 +88,9 @@ public:
     // server has this long to answer DONE. Tests shorten them.
     int m_nRenewMs = 28 * 60 * 1000;
     int m_nStallMs = 60 * 1000;
+    // What every check asks for beyond the count (the memory of the settings file, the new
+    // messages' headers); the view fills it.
+    CMailQuery m_mailQuery;
     // Channel options for the push connection on top of painting while it waits (tests add
     // their certificate authority).
     CChannelOptions m_pushOptions;

@@ -100,6 +100,9 @@ CPelmoraView::CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServi
     // The program is ending: the check ends at its next wait, through the broken-connection
     // route, and says nothing.
     m_cycle.m_stopRequested = [this] { return IsEnding(); };
+    // The notifier remembers what every check saw, per settings file.
+    m_cycle.m_mailQuery.m_strSettingsPath = m_strSettingsPath;
+    m_cycle.m_mailQuery.m_bRemember = true;
 
     setGeometry(kViewOffset, kViewOffset, kViewSize, kViewSize);
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -6,8 +6,10 @@
 #include "core/Translate.h"
 
 CQueryResult QueryServer(const CSettings& settings, std::int32_t nKnownMessages,
-                         const CChannelOptions& options, const CMailProgress& progress)
+                         const CChannelOptions& options, const CMailProgress& progress,
+                         const CMailQuery& query)
 {
+    (void)query;
     if (settings.m_strProtocol == "pop3")
         return QueryPop3Server(settings, nKnownMessages, options, progress);
     if (settings.m_strProtocol == "imap")

@@ -4,9 +4,11 @@
 #include "mail/LineChannel.h"
 #include "settings/Settings.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 enum class QueryOutcome
 {
@@ -15,6 +17,44 @@ enum class QueryOutcome
                   // socket, no connection, a refused reply or login, a refused certificate
     NetworkError, // the connection broke, timed out or was abused, the server said BYE, or TLS
                   // failed other than by the certificate; the check cycle ends
+};
+
+// From and Subject of one new message exactly as the server sent them: unfolded (the line
+// breaks of folded lines taken out), not decoded (encoded words stay as they are) and cut at
+// kHeaderValueLimit bytes. Untrusted text: whoever shows it decodes and cleans it.
+struct CNewMessageHeaders
+{
+    std::string m_strFrom;
+    std::string m_strSubject;
+};
+
+// At most this many new messages have their headers read, and each value keeps at most this
+// many bytes.
+constexpr std::size_t kNewHeadersLimit = 5;
+constexpr std::size_t kHeaderValueLimit = 1000;
+
+// What a check asks for beyond the count and the PostPet scan. The default asks for nothing
+// more: no memory is read or written, and the exchange with the server is the plain one.
+//
+// The memory costs the server one more command (POP3 UIDL, IMAP UID SEARCH in place of
+// SEARCH), and only when something uses it: the PostPet scan (pet check on), the new count or
+// the headers. A check that asks for none of them talks to the server exactly as without a
+// memory and leaves the memory as it is. Without a memory file (or with one that is corrupt,
+// foreign or of another account) every counted message is new.
+struct CMailQuery
+{
+    // The settings file the account was read from; its memory (what earlier checks with this
+    // file saw) lives under $XDG_STATE_HOME/pelmora/. Empty: no memory, and the new count
+    // stays -1.
+    std::string m_strSettingsPath;
+    // Record what this check saw in the memory. The notifier always does; --check only with
+    // --remember, so that scripts do not disturb the notifier's memory.
+    bool m_bRemember = false;
+    // Count the new messages into CQueryResult::m_nNewMessages.
+    bool m_bWantNewCount = false;
+    // Read From and Subject of the first new messages (up to kNewHeadersLimit) into
+    // CQueryResult::m_newHeaders; implies the new count.
+    bool m_bWantNewHeaders = false;
 };
 
 // What one check found out.
@@ -33,6 +73,13 @@ struct CQueryResult
     std::string m_strCountText;
     // The scan found a PostPet mail.
     bool m_bPetFound = false;
+    // How many of the counted messages no earlier check with the same settings file saw
+    // (valid when counted): of the messages STAT counts for POP3, of the unseen ones for IMAP.
+    // -1 when it was not asked for or cannot be known (a POP3 server without UIDL).
+    std::int32_t m_nNewMessages = -1;
+    // The headers of the first new messages, oldest first, at most kNewHeadersLimit of them;
+    // filled only when the query asked for them.
+    std::vector<CNewMessageHeaders> m_newHeaders;
 };
 
 // Told while the check still runs, so that the envelope can follow it at once: the count as
@@ -44,10 +91,12 @@ struct CMailProgress
 };
 
 // Runs one check with the account of `settings`. `nKnownMessages` is the count of the check
-// before: a POP3 server whose STAT reply carries no number leaves it standing.
+// before: a POP3 server whose STAT reply carries no number leaves it standing. `query` says
+// what is asked beyond the count.
 [[nodiscard]] CQueryResult QueryServer(const CSettings& settings, std::int32_t nKnownMessages,
                                        const CChannelOptions& options = {},
-                                       const CMailProgress& progress = {});
+                                       const CMailProgress& progress = {},
+                                       const CMailQuery& query = {});
 
 // The count popup's text: "%d message" up to 1, "%d messages" from 2.
 [[nodiscard]] std::string CountText(std::int32_t nMessages);

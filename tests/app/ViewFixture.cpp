@@ -50,7 +50,7 @@ CViewServices CWorld::Services()
                             QStringLiteral("/tmp/My Pelmora.ini"));
     };
     services.query = [this](const CSettings&, std::int32_t, const CChannelOptions&,
-                            const CMailProgress& progress) {
+                            const CMailProgress& progress, const CMailQuery&) {
         ++m_nQueries;
         CQueryResult result;
         result.m_outcome = QueryOutcome::StatusRead;

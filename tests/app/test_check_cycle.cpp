@@ -61,7 +61,8 @@ struct CCycleFixture
         m_settings.m_strPassword = "secret";
         m_pCycle = std::make_unique<CCheckCycle>(
             m_settings,
-            [this](const CSettings&, std::int32_t, const CChannelOptions&, const CMailProgress&) {
+            [this](const CSettings&, std::int32_t, const CChannelOptions&, const CMailProgress&,
+                   const CMailQuery&) {
                 ++m_nQueries;
                 CQueryResult result;
                 result.m_outcome = QueryOutcome::StatusRead;

@@ -49,12 +49,13 @@ struct CWorld
     {
         CViewServices services;
         services.query = [this](const CSettings& settings, std::int32_t nKnownMessages,
-                                const CChannelOptions& options, const CMailProgress& progress) {
+                                const CChannelOptions& options, const CMailProgress& progress,
+                                const CMailQuery& query) {
             ++m_nQueries;
             if (!options.m_waitHook)
                 qFatal("the exchange must serve painting while it waits");
             if (m_bRealQuery)
-                return QueryServer(settings, nKnownMessages, options, progress);
+                return QueryServer(settings, nKnownMessages, options, progress, query);
             CQueryResult result;
             result.m_outcome = m_nextOutcome;
             if (m_nextOutcome != QueryOutcome::StatusRead) {
