@@ -359,20 +359,29 @@ std::string FollowFileLinks(const std::string& path)
     return current;
 }
 
+bool CProfileFile::Save(std::string* pError) const
+{
+    if (!m_strLoadError.empty()) {
+        if (pError)
+            *pError = m_strLoadError;
+        return false;
+    }
+    return ReplaceFile(m_strPath, Text(), pError);
+}
+
 // The new text goes to a temporary file beside the old one, reaches the disk, and is renamed
 // over it. An existing file that may not be written stays as it is, and so does its mode.
 // Through a symbolic link the file it leads to is replaced (the link often points into a
 // repository of the user's own files); the link itself stays.
-bool CProfileFile::Save(std::string* pError) const
+bool ReplaceFile(const std::string& path, const std::string& text, std::string* pError,
+                 unsigned newFileMode)
 {
     const auto fail = [&](const std::string& reason) {
         if (pError)
             *pError = reason;
         return false;
     };
-    if (!m_strLoadError.empty())
-        return fail(m_strLoadError);
-    const std::string target = FollowFileLinks(m_strPath);
+    const std::string target = FollowFileLinks(path);
     const std::string folder = FolderOf(target);
     if (!MakeFolders(folder))
         return fail(
@@ -389,11 +398,11 @@ bool CProfileFile::Save(std::string* pError) const
         return fail(FormatText(Tr("the file is not writable: %s"), {std::strerror(errno)}));
 
     std::string temporary;
-    const int fd = CreateTemporary(target, existed ? 0600 : 0666, temporary);
+    const int fd = CreateTemporary(target, existed ? 0600 : mode_t(newFileMode), temporary);
     if (fd < 0)
         return fail(std::strerror(errno));
     // A new file has the mode any new file of the user gets; an old one keeps its own.
-    const bool written = WriteAll(fd, Text()) &&
+    const bool written = WriteAll(fd, text) &&
                          (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) &&
                          ::fsync(fd) == 0;
     const int writeError = errno;

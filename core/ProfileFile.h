@@ -81,5 +81,12 @@ private:
 // is followed; a dangling one leads to the file it names); `path` itself otherwise.
 [[nodiscard]] std::string FollowFileLinks(const std::string& path);
 
+// Writes `text` as the whole new content of the file at `path` as CProfileFile::Save does: a
+// temporary file beside it, on the disk, renamed over the old one (whose mode stays; a new
+// file gets `newFileMode` less the umask); a symbolic link stays a link; missing folders are
+// created. False when nothing could be written; then `pError`, when given, says why.
+[[nodiscard]] bool ReplaceFile(const std::string& path, const std::string& text,
+                               std::string* pError = nullptr, unsigned newFileMode = 0666);
+
 // Parses the leading decimal integer of `text` as the profile file reads integers.
 std::int32_t ParseProfileInt(std::string_view text);

@@ -5,6 +5,7 @@
 #include "mail/ImapSession.h"
 
 #include "mail/MailSecurity.h"
+#include "mail/MessageMemory.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +36,23 @@ std::string Base64(std::string_view bytes)
             text += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
     }
     return text;
+}
+
+// The UID a FETCH response names: "UID 17" among its data items (outside the literals).
+std::optional<std::uint32_t> FetchedUid(const CImapResponse& response)
+{
+    std::string_view text = response.m_strText;
+    for (std::size_t at = 0; (at = text.find("UID ", at)) != std::string_view::npos; at += 4) {
+        if (at > 0 && text[at - 1] != '(' && text[at - 1] != ' ')
+            continue;
+        std::uint64_t value = 0;
+        std::size_t end = at + 4;
+        while (end < text.size() && end - at - 4 < 10 && text[end] >= '0' && text[end] <= '9')
+            value = value * 10 + std::uint64_t(text[end++] - '0');
+        if (end > at + 4 && value >= 1 && value <= UINT32_MAX)
+            return std::uint32_t(value);
+    }
+    return std::nullopt;
 }
 
 std::string Upper(std::string_view text)
@@ -279,10 +297,11 @@ CImapSession::Step CImapSession::Examine()
     return Command("EXAMINE INBOX");
 }
 
-CImapSession::Step CImapSession::CountUnseen(std::vector<std::uint32_t>& unseen)
+CImapSession::Step CImapSession::CountUnseen(std::vector<std::uint32_t>& unseen, bool bUids)
 {
     unseen.clear();
-    const Step step = Command("SEARCH UNSEEN", [&unseen](const CImapResponse& response) {
+    const Step step = Command(bUids ? "UID SEARCH UNSEEN" : "SEARCH UNSEEN",
+                              [&unseen](const CImapResponse& response) {
         if (response.m_strName != "SEARCH")
             return;
         std::string_view rest = response.m_strText;
@@ -321,6 +340,48 @@ CImapSession::Step CImapSession::ScanForPostPet(const std::vector<std::uint32_t>
                                   if (bHit && onPetFound)
                                       onPetFound();
                               });
+    return step == Step::Refused ? Step::Passed : step;
+}
+
+CImapSession::Step CImapSession::ScanUidsForPostPet(
+    const std::vector<std::uint32_t>& uids,
+    const std::function<void(std::uint32_t uid, bool bPet)>& onScanned)
+{
+    if (uids.empty())
+        return Step::Passed;
+    const Step step = Command("UID FETCH " + SequenceSet(uids) + " (BODY.PEEK[])",
+                              [&onScanned](const CImapResponse& response) {
+                                  const std::optional<std::uint32_t> uid = FetchedUid(response);
+                                  // Only an answer that carries the body: a FETCH the
+                                  // server sends of itself (flags) scans nothing.
+                                  if (response.m_strName != "FETCH" || !uid ||
+                                      response.m_strText.find("BODY[]") == std::string::npos)
+                                      return;
+                                  bool bHit = HoldsPostPetType(response.m_strText);
+                                  for (const std::string& literal : response.m_literals)
+                                      bHit = bHit || HoldsPostPetType(literal);
+                                  onScanned(*uid, bHit);
+                              });
+    return step == Step::Refused ? Step::Passed : step;
+}
+
+CImapSession::Step
+CImapSession::ReadHeaders(const std::vector<std::uint32_t>& uids,
+                          std::map<std::uint32_t, CNewMessageHeaders>& headers)
+{
+    if (uids.empty())
+        return Step::Passed;
+    const Step step =
+        Command("UID FETCH " + SequenceSet(uids) + " (BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])",
+                [&headers](const CImapResponse& response) {
+                    const std::optional<std::uint32_t> uid = FetchedUid(response);
+                    if (response.m_strName != "FETCH" || !uid || response.m_literals.empty() ||
+                        response.m_strText.find("BODY[HEADER.FIELDS") == std::string::npos)
+                        return;
+                    CHeaderReader reader;
+                    reader.Text(response.m_literals.front());
+                    headers[*uid] = reader.Headers();
+                });
     return step == Step::Refused ? Step::Passed : step;
 }
 
@@ -433,6 +494,12 @@ void CImapSession::NoteUntagged(const CImapResponse& response)
         LearnCapabilities(response.m_strText);
     } else if (response.m_strName == "EXISTS" && response.m_nNumber) {
         m_nExists = *response.m_nNumber;
+    } else if (response.m_strName == "OK" && Upper(response.Code()).rfind("UIDVALIDITY ", 0) == 0) {
+        const std::string_view value = response.Code().substr(12);
+        const bool bNumber = !value.empty() && value.size() <= 10 &&
+                             std::all_of(value.begin(), value.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; });
+        m_strUidValidity = bNumber ? std::string(value) : std::string();
     } else if ((response.m_strName == "OK" || response.m_strName == "PREAUTH") &&
                Upper(response.Code()).rfind("CAPABILITY ", 0) == 0) {
         LearnCapabilities(response.Code().substr(11));
@@ -458,7 +525,7 @@ bool CImapSession::HasCapability(std::string_view name) const
 }
 
 CQueryResult QueryImapServer(const CSettings& settings, const CChannelOptions& options,
-                             const CMailProgress& progress)
+                             const CMailProgress& progress, const CMailQuery& query)
 {
     CImapSession session(settings, options);
     CQueryResult result;
@@ -469,12 +536,28 @@ CQueryResult QueryImapServer(const CSettings& settings, const CChannelOptions& o
         result.m_strMessage = session.Message();
         return result;
     };
+    // The memory is read when something uses it: the PostPet scan, the new count or the
+    // headers. It knows messages by UID, so the unseen ones are searched by UID then.
+    std::optional<CMessageMemory> memory;
+    bool bMemoryRead = false;
+    if (!query.m_strSettingsPath.empty() &&
+        (settings.m_bPetCheck == 1 || query.m_bWantNewCount || query.m_bWantNewHeaders)) {
+        memory.emplace(query.m_strSettingsPath,
+                       MemoryAccount("imap", settings.m_strServer, settings.m_nPort,
+                                     settings.m_strUserName));
+        bMemoryRead = memory->Load();
+    }
     CImapSession::Step step = session.Open();
     if (step == CImapSession::Step::Passed)
         step = session.Examine();
+    // Without UIDVALIDITY, UIDs mean nothing from one session to the next. Without an earlier
+    // memory and with nothing to remember or to read, every unseen message is new and the
+    // search is the plain one.
+    const bool bUids = memory && !session.UidValidity().empty() &&
+                       (bMemoryRead || query.m_bRemember || query.m_bWantNewHeaders);
     std::vector<std::uint32_t> unseen;
     if (step == CImapSession::Step::Passed)
-        step = session.CountUnseen(unseen);
+        step = session.CountUnseen(unseen, bUids);
     if (step != CImapSession::Step::Passed)
         return finish(step);
 
@@ -483,17 +566,83 @@ CQueryResult QueryImapServer(const CSettings& settings, const CChannelOptions& o
     result.m_strCountText = CountText(result.m_nMessages);
     if (progress.m_onCounted)
         progress.m_onCounted(result.m_nMessages, result.m_strCountText);
+
+    // A new UIDVALIDITY makes every UID of the old one meaningless.
+    if (memory && (!bUids || memory->m_strUidValidity != session.UidValidity())) {
+        memory->m_messages.clear();
+        bMemoryRead = false;
+    }
+    std::vector<std::uint32_t> fresh; // UIDs no earlier check saw
+    if (bUids) {
+        for (const std::uint32_t uid : unseen) {
+            if (memory->m_messages.count(std::to_string(uid)) == 0)
+                fresh.push_back(uid);
+        }
+        result.m_nNewMessages = std::int32_t(std::min<std::size_t>(fresh.size(), INT32_MAX));
+    } else if (memory && !session.UidValidity().empty()) {
+        result.m_nNewMessages = result.m_nMessages;
+    }
+
+    std::map<std::string, CRememberedMessage> scanned;
     if (settings.m_bPetCheck == 1 && !unseen.empty()) {
-        step = session.ScanForPostPet(unseen, [&result, &progress] {
+        const auto petFound = [&result, &progress] {
             result.m_bPetFound = true;
             if (progress.m_onPetFound)
                 progress.m_onPetFound();
-        });
+        };
+        if (bUids) {
+            // Only what no earlier scan read whole is downloaded; the marks of the rest stand.
+            std::vector<std::uint32_t> unscanned;
+            for (const std::uint32_t uid : unseen) {
+                const auto known = memory->m_messages.find(std::to_string(uid));
+                if (known == memory->m_messages.end() || !known->second.m_bScanned)
+                    unscanned.push_back(uid);
+                else if (known->second.m_bPetMark)
+                    petFound();
+            }
+            step = session.ScanUidsForPostPet(unscanned, [&](std::uint32_t uid, bool bPet) {
+                scanned[std::to_string(uid)] = {true, bPet};
+                if (bPet)
+                    petFound();
+            });
+        } else {
+            step = session.ScanForPostPet(unseen, petFound);
+        }
         if (step != CImapSession::Step::Passed)
             return finish(step);
+    }
+    if (query.m_bWantNewHeaders && bUids && !fresh.empty()) {
+        fresh.resize(std::min(fresh.size(), kNewHeadersLimit));
+        std::map<std::uint32_t, CNewMessageHeaders> headers;
+        step = session.ReadHeaders(fresh, headers);
+        if (step != CImapSession::Step::Passed)
+            return finish(step);
+        for (const std::uint32_t uid : fresh) {
+            const auto read = headers.find(uid);
+            if (read != headers.end())
+                result.m_newHeaders.push_back(read->second);
+        }
     }
     if (!session.Logout())
         return finish(CImapSession::Step::Broken);
     result.m_outcome = QueryOutcome::StatusRead;
+
+    // The memory keeps the unseen messages of now: one read or removed meanwhile is forgotten.
+    if (bUids && query.m_bRemember) {
+        std::map<std::string, CRememberedMessage> now;
+        for (const std::uint32_t uid : unseen) {
+            const std::string id = std::to_string(uid);
+            const auto read = scanned.find(id);
+            const auto known = memory->m_messages.find(id);
+            now[id] = read != scanned.end()                 ? read->second
+                      : known != memory->m_messages.end() ? known->second
+                                                          : CRememberedMessage{};
+        }
+        if (!bMemoryRead || now != memory->m_messages) {
+            memory->m_messages = std::move(now);
+            memory->m_strUidValidity = session.UidValidity();
+            (void)memory->Save();
+        }
+    }
     return result;
 }

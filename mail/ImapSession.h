@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,8 +37,19 @@ public:
     [[nodiscard]] Step Open();
     // Opens INBOX read-only.
     [[nodiscard]] Step Examine();
-    // The message numbers of the unseen messages in INBOX, ascending, each once.
-    [[nodiscard]] Step CountUnseen(std::vector<std::uint32_t>& unseen);
+    // The message numbers (or with `bUids` the UIDs) of the unseen messages in INBOX,
+    // ascending, each once.
+    [[nodiscard]] Step CountUnseen(std::vector<std::uint32_t>& unseen, bool bUids = false);
+    // Reads the messages of the given UIDs whole (without marking them seen) and tells
+    // `onScanned` for each whether it carries the PostPet type. A refused FETCH ends the scan
+    // and passes.
+    [[nodiscard]] Step
+    ScanUidsForPostPet(const std::vector<std::uint32_t>& uids,
+                       const std::function<void(std::uint32_t uid, bool bPet)>& onScanned);
+    // Reads From and Subject of the messages of the given UIDs into `headers` (by UID). A
+    // refused FETCH passes with nothing read.
+    [[nodiscard]] Step ReadHeaders(const std::vector<std::uint32_t>& uids,
+                                   std::map<std::uint32_t, CNewMessageHeaders>& headers);
     // Reads the messages (ascending numbers; without marking them seen) and calls `onPetFound` for
     // each that carries the PostPet type anywhere. A refused FETCH ends the scan and passes.
     [[nodiscard]] Step ScanForPostPet(const std::vector<std::uint32_t>& messages,
@@ -64,6 +76,8 @@ public:
     [[nodiscard]] bool HasCapability(std::string_view name) const;
     // The message count INBOX had at EXAMINE.
     [[nodiscard]] std::uint32_t Exists() const { return m_nExists; }
+    // The UIDVALIDITY of INBOX from EXAMINE; empty when the server gave none.
+    [[nodiscard]] const std::string& UidValidity() const { return m_strUidValidity; }
     // Why the last step did not pass, for the user.
     [[nodiscard]] const std::string& Message() const { return m_strMessage; }
     [[nodiscard]] LineChannel& Channel() { return m_channel; }
@@ -95,6 +109,7 @@ private:
     bool m_bSecured = false;
     std::uint32_t m_nNextTag = 1;
     std::uint32_t m_nExists = 0;
+    std::string m_strUidValidity;
     std::string m_strMessage;
 };
 
@@ -102,7 +117,8 @@ private:
 // pet check on, whether one is a PostPet mail. Tells `progress` as it goes.
 [[nodiscard]] CQueryResult QueryImapServer(const CSettings& settings,
                                            const CChannelOptions& options,
-                                           const CMailProgress& progress);
+                                           const CMailProgress& progress,
+                                           const CMailQuery& query = {});
 
 // `value` as an IMAP astring: a quoted string when it can be one (7-bit, no CR, LF or NUL),
 // otherwise empty (a literal is needed).

@@ -5,6 +5,7 @@
 
 #include "core/WipeSecret.h"
 #include "mail/MailSecurity.h"
+#include "mail/MessageMemory.h"
 
 #include "core/Translate.h"
 
@@ -12,7 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,8 +64,9 @@ class CPop3Session
 {
 public:
     CPop3Session(const CSettings& settings, std::int32_t nKnownMessages,
-                 const CChannelOptions& options, const CMailProgress& progress)
-        : m_settings(settings), m_progress(progress), m_channel(options),
+                 const CChannelOptions& options, const CMailProgress& progress,
+                 const CMailQuery& query)
+        : m_settings(settings), m_progress(progress), m_query(query), m_channel(options),
           m_passwordSource(options.m_passwordSource)
     {
         m_result.m_nMessages = nKnownMessages;
@@ -86,8 +90,14 @@ private:
     [[nodiscard]] Reply Stat() { return Command("STAT\r\n"); }
     void ApplyStatus();
     [[nodiscard]] bool ScanForPostPet();
-    [[nodiscard]] bool ScanMessage(std::int64_t number, bool& bScanGoesOn);
+    [[nodiscard]] bool ScanMessage(std::int64_t number, bool& bScanGoesOn, bool& bWhole);
     [[nodiscard]] bool Quit() { return Send("QUIT\r\n"); }
+    [[nodiscard]] bool RecallMessages();
+    [[nodiscard]] bool ListUniqueIds();
+    void CountNewMessages();
+    [[nodiscard]] bool ReadNewHeaders();
+    void RememberMessages();
+    [[nodiscard]] const std::string& IdOf(std::int64_t number) const;
 
     [[nodiscard]] Reply Command(const std::string& command);
     [[nodiscard]] bool Send(const std::string& command);
@@ -99,12 +109,27 @@ private:
 
     const CSettings& m_settings;
     const CMailProgress& m_progress;
+    const CMailQuery& m_query;
     LineChannel m_channel;
     std::function<std::string()> m_passwordSource;
     std::string m_strReply;
     std::string m_strNetworkError;
     bool m_bServerClosed = false;  // the last reply was the end of the stream
     CQueryResult m_result;
+
+    // The memory of the settings file, when something uses it this time.
+    std::optional<CMessageMemory> m_memory;
+    bool m_bMemoryRead = false;   // the file held a memory of this account
+    bool m_bIdsKnown = false;     // the UIDL listing was read
+    bool m_bIdsRefused = false;   // the server refused UIDL
+    std::vector<std::string> m_ids; // by message number - 1; empty: not listed
+    std::map<std::string, CRememberedMessage> m_scanned; // what this scan read, by unique id
+    // The new messages whose headers are wanted, and those read so far.
+    std::vector<std::int64_t> m_headerNumbers;
+    std::map<std::int64_t, CHeaderReader> m_headers;
+    std::set<std::int64_t> m_headersRead;
+    CHeaderReader* m_pReading = nullptr; // the headers of the message being retrieved
+    bool m_bMessagePet = false;          // the message being retrieved holds the PostPet type
 };
 
 CQueryResult CPop3Session::Run()
@@ -139,10 +164,15 @@ CQueryResult CPop3Session::Run()
         return Finish(QueryOutcome::NetworkError, m_strNetworkError);
 
     ApplyStatus();
+    if (!RecallMessages())
+        return Finish(QueryOutcome::NetworkError, m_strNetworkError);
     if (m_settings.m_bPetCheck == 1 && m_result.m_nMessages >= 1 && !ScanForPostPet())
+        return Finish(QueryOutcome::NetworkError, m_strNetworkError);
+    if (!ReadNewHeaders())
         return Finish(QueryOutcome::NetworkError, m_strNetworkError);
     if (!Quit())
         return Finish(QueryOutcome::NetworkError, m_strNetworkError);
+    RememberMessages();
     return Finish(QueryOutcome::StatusRead, {});
 }
 
@@ -212,15 +242,40 @@ bool CPop3Session::ScanForPostPet()
     m_channel.RequireProgress();
     bool bScanGoesOn = true;
     for (std::int64_t number = 1; bScanGoesOn && number <= m_result.m_nMessages; ++number) {
-        if (!ScanMessage(number, bScanGoesOn))
+        // A message an earlier scan read whole is not downloaded again: its mark stands.
+        const std::string& id = IdOf(number);
+        if (!id.empty()) {
+            const auto known = m_memory->m_messages.find(id);
+            if (known != m_memory->m_messages.end() && known->second.m_bScanned) {
+                if (known->second.m_bPetMark) {
+                    m_result.m_bPetFound = true;
+                    if (m_progress.m_onPetFound)
+                        m_progress.m_onPetFound();
+                }
+                continue;
+            }
+        }
+        const auto wanted = m_headers.find(number);
+        m_pReading = wanted != m_headers.end() ? &wanted->second : nullptr;
+        m_bMessagePet = false;
+        bool bWhole = false;
+        if (!ScanMessage(number, bScanGoesOn, bWhole))
             return false;
+        if (bWhole && !id.empty())
+            m_scanned[id] = {true, m_bMessagePet};
+        if (bWhole && m_pReading) {
+            m_headersRead.insert(number);
+            m_headerNumbers.erase(std::find(m_headerNumbers.begin(), m_headerNumbers.end(),
+                                            number));
+        }
+        m_pReading = nullptr;
     }
     return true;
 }
 
 // A RETR the server refuses has no "." to wait for: it ends the scan, keeping what was found,
 // which also keeps an impossible STAT count from turning into endless RETR commands.
-bool CPop3Session::ScanMessage(std::int64_t number, bool& bScanGoesOn)
+bool CPop3Session::ScanMessage(std::int64_t number, bool& bScanGoesOn, bool& bWhole)
 {
     if (!Send("RETR " + std::to_string(number) + "\r\n") || !ReadScanLine())
         return false;
@@ -229,11 +284,17 @@ bool CPop3Session::ScanMessage(std::int64_t number, bool& bScanGoesOn)
         bScanGoesOn = false;
         return true;
     }
-    while (m_strReply != kEndOfMessage) {
+    for (;;) {
         if (!ReadScanLine())
             return false;
         LookForPostPet();
+        if (m_strReply == kEndOfMessage)
+            break;
+        if (m_pReading)
+            m_pReading->Line(m_strReply.rfind("..", 0) == 0 ? std::string_view(m_strReply).substr(1)
+                                                            : std::string_view(m_strReply));
     }
+    bWhole = true;
     return true;
 }
 
@@ -242,9 +303,158 @@ void CPop3Session::LookForPostPet()
     if (::memmem(m_strReply.data(), size_t(m_strReply.size()), kPostPetType.data(),
                  size_t(kPostPetType.size()))) {
         m_result.m_bPetFound = true;
+        m_bMessagePet = true;
         if (m_progress.m_onPetFound)
             m_progress.m_onPetFound();
     }
+}
+
+// The memory is read when something uses it: the PostPet scan, the new count or the headers.
+// The unique ids are asked for only when they can help: an earlier check left a memory, or
+// this one is to be remembered. Without them every message is new (none was seen before) and
+// the scan reads them all. False when the connection broke.
+bool CPop3Session::RecallMessages()
+{
+    const bool bUsed = !m_query.m_strSettingsPath.empty() &&
+                       (m_settings.m_bPetCheck == 1 || m_query.m_bWantNewCount ||
+                        m_query.m_bWantNewHeaders);
+    if (!bUsed)
+        return true;
+    m_memory.emplace(m_query.m_strSettingsPath,
+                     MemoryAccount("pop3", m_settings.m_strServer, m_settings.m_nPort,
+                                   m_settings.m_strUserName));
+    m_bMemoryRead = m_memory->Load();
+    if (m_result.m_nMessages >= 1 && (m_bMemoryRead || m_query.m_bRemember) && !ListUniqueIds())
+        return false;
+    CountNewMessages();
+    return true;
+}
+
+// RFC 1939 section 7: "UIDL" lists "n id" for every message, ended by ".". A server without
+// UIDL refuses it, and the check goes on as without a memory. Only numbers the STAT count
+// holds are taken, each once.
+bool CPop3Session::ListUniqueIds()
+{
+    m_channel.RequireProgress();
+    const Reply reply = Command("UIDL\r\n");
+    if (reply == Reply::Broken)
+        return false;
+    if (reply == Reply::Refused) {
+        m_bIdsRefused = true;
+        return true;
+    }
+    m_ids.assign(std::size_t(m_result.m_nMessages), std::string());
+    for (;;) {
+        if (!ReadScanLine())
+            return false;
+        if (m_strReply == kEndOfMessage)
+            break;
+        const std::string_view line = m_strReply;
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string_view::npos || blank == 0 || blank > 10)
+            continue;
+        std::int64_t number = 0;
+        bool bNumber = true;
+        for (const char c : line.substr(0, blank)) {
+            bNumber = bNumber && c >= '0' && c <= '9';
+            number = number * 10 + (c - '0');
+        }
+        std::string_view id = line.substr(blank + 1);
+        while (!id.empty() && (id.back() == ' ' || id.back() == '\t'))
+            id.remove_suffix(1);
+        // RFC 1939: 1 to 70 characters from 0x21 to 0x7E.
+        bool bId = !id.empty() && id.size() <= 70;
+        for (const char c : id)
+            bId = bId && c >= 0x21 && c <= 0x7E;
+        if (bNumber && bId && number >= 1 && number <= m_result.m_nMessages &&
+            m_ids[std::size_t(number - 1)].empty())
+            m_ids[std::size_t(number - 1)] = std::string(id);
+    }
+    m_bIdsKnown = true;
+    return true;
+}
+
+const std::string& CPop3Session::IdOf(std::int64_t number) const
+{
+    static const std::string kNoId;
+    if (!m_bIdsKnown || number < 1 || std::size_t(number) > m_ids.size())
+        return kNoId;
+    return m_ids[std::size_t(number - 1)];
+}
+
+// New: not in the memory. A message without a listed id is always new; without the listing
+// (no memory and nothing to remember) every message is. Unknown when the server refused UIDL.
+void CPop3Session::CountNewMessages()
+{
+    if (m_bIdsRefused)
+        return;
+    std::int32_t nNew = 0;
+    for (std::int64_t number = 1; number <= m_result.m_nMessages; ++number) {
+        const std::string& id = IdOf(number);
+        const bool bNew = id.empty() || m_memory->m_messages.count(id) == 0;
+        if (!bNew)
+            continue;
+        ++nNew;
+        if (m_query.m_bWantNewHeaders && m_headerNumbers.size() < kNewHeadersLimit) {
+            m_headerNumbers.push_back(number);
+            m_headers[number];
+        }
+    }
+    m_result.m_nNewMessages = nNew;
+}
+
+// The headers the scan did not already read come with "TOP n 0" (RFC 1939 section 7): the
+// header and no line of the body. A server that refuses TOP gives no more headers.
+bool CPop3Session::ReadNewHeaders()
+{
+    for (const std::int64_t number : m_headerNumbers) {
+        const Reply reply = Command("TOP " + std::to_string(number) + " 0\r\n");
+        if (reply == Reply::Broken)
+            return false;
+        if (reply == Reply::Refused)
+            break;
+        CHeaderReader& reader = m_headers[number];
+        for (;;) {
+            if (!ReadScanLine())
+                return false;
+            if (m_strReply == kEndOfMessage)
+                break;
+            reader.Line(m_strReply.rfind("..", 0) == 0 ? std::string_view(m_strReply).substr(1)
+                                                       : std::string_view(m_strReply));
+        }
+        m_headersRead.insert(number);
+    }
+    for (const auto& [number, reader] : m_headers) {
+        if (m_headersRead.count(number) != 0)
+            m_result.m_newHeaders.push_back(reader.Headers());
+    }
+    return true;
+}
+
+// The memory keeps what the mailbox holds now: a message gone from it is forgotten, a message
+// read whole by this scan is marked scanned with its PostPet mark. The file is written only
+// when it changes.
+void CPop3Session::RememberMessages()
+{
+    if (!m_memory || !m_query.m_bRemember || m_bIdsRefused)
+        return;
+    if (m_result.m_nMessages >= 1 && !m_bIdsKnown)
+        return;
+    std::map<std::string, CRememberedMessage> now;
+    for (std::int64_t number = 1; number <= m_result.m_nMessages; ++number) {
+        const std::string& id = IdOf(number);
+        if (id.empty())
+            continue;
+        const auto scanned = m_scanned.find(id);
+        const auto known = m_memory->m_messages.find(id);
+        now[id] = scanned != m_scanned.end()  ? scanned->second
+                  : known != m_memory->m_messages.end() ? known->second
+                                                        : CRememberedMessage{};
+    }
+    if (m_bMemoryRead && now == m_memory->m_messages)
+        return;
+    m_memory->m_messages = std::move(now);
+    (void)m_memory->Save();
 }
 
 // Inside a message the end of the stream cannot be taken for a reply: it breaks the session.
@@ -307,8 +517,9 @@ CQueryResult CPop3Session::Finish(QueryOutcome outcome, const std::string& messa
 } // namespace
 
 CQueryResult QueryPop3Server(const CSettings& settings, std::int32_t nKnownMessages,
-                             const CChannelOptions& options, const CMailProgress& progress)
+                             const CChannelOptions& options, const CMailProgress& progress,
+                             const CMailQuery& query)
 {
-    CPop3Session session(settings, nKnownMessages, options, progress);
+    CPop3Session session(settings, nKnownMessages, options, progress, query);
     return session.Run();
 }

@@ -15,4 +15,5 @@
 // extra ones) and the configured server name.
 [[nodiscard]] CQueryResult QueryPop3Server(const CSettings& settings, std::int32_t nKnownMessages,
                                            const CChannelOptions& options,
-                                           const CMailProgress& progress);
+                                           const CMailProgress& progress,
+                                           const CMailQuery& query = {});

@@ -232,6 +232,19 @@ bool CDovecotServer::AddMessage(const QByteArray& user, const QByteArray& messag
            GiveToMailUser(staged) && QFile::rename(staged, delivered);
 }
 
+bool CDovecotServer::RemoveMessage(const QByteArray& user, int index)
+{
+    const QString maildir = Path("home/" + QString::fromUtf8(user) + "/Maildir/");
+    QMap<QString, QString> files;
+    for (const char* folder : {"new", "cur"}) {
+        const QStringList names = QDir(maildir + QLatin1String(folder)).entryList(QDir::Files);
+        for (const QString& name : names)
+            files.insert(name, maildir + QLatin1String(folder) + '/' + name);
+    }
+    const QStringList paths = files.values();
+    return index >= 0 && index < paths.size() && QFile::remove(paths[index]);
+}
+
 QStringList CDovecotServer::MessageFlags(const QByteArray& user) const
 {
     const QString maildir = Path("home/" + QString::fromUtf8(user) + "/Maildir/");

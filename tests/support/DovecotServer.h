@@ -58,6 +58,9 @@ public:
     // message already seen into cur/ with the S flag).
     [[nodiscard]] bool AddMessage(const QByteArray& user, const QByteArray& message,
                                   bool bSeen = false);
+    // Removes the user's message with this index (0 for the first delivered), as another mail
+    // program would.
+    [[nodiscard]] bool RemoveMessage(const QByteArray& user, int index);
     // The maildir flags of each of the user's messages ("S" seen, "" none ...), read from the
     // file names, in delivery order.
     [[nodiscard]] QStringList MessageFlags(const QByteArray& user) const;
