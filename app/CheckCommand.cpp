@@ -114,7 +114,8 @@ const char* EnvelopeState(const CQueryResult& result)
 
 }  // namespace
 
-int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, std::FILE* err)
+int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, std::FILE* err,
+                    bool remember)
 {
     CSettings settings;
     std::string fileError;
@@ -135,15 +136,24 @@ int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, 
         return ChoosePassword(secret.get(), fileSettings);
     };
 
-    const CQueryResult result = QueryServer(settings, 0, options);
+    // The memory the notifier keeps for this file gives the new count; a script changes it
+    // only when it asks to.
+    CMailQuery query;
+    query.m_strSettingsPath = settingsPath;
+    query.m_bRemember = remember;
+    query.m_bWantNewCount = json || remember;
+    const CQueryResult result = QueryServer(settings, 0, options, {}, query);
     if (result.m_outcome != QueryOutcome::StatusRead) {
         std::fprintf(err, "%s\n", Printable(result.m_strMessage).c_str());
         return result.m_outcome == QueryOutcome::Failed ? 1 : 2;
     }
     if (json) {
-        // The keys in the order earlier versions printed them.
-        std::fprintf(out, "{\"messages\":%d,\"state\":\"%s\",\"text\":%s}\n",
-                     int(result.m_nMessages), EnvelopeState(result),
+        // The keys in the order earlier versions printed them, the new count beside the count
+        // (null when the server cannot tell messages apart: POP3 without UIDL).
+        const std::string newCount =
+            result.m_nNewMessages < 0 ? "null" : std::to_string(result.m_nNewMessages);
+        std::fprintf(out, "{\"messages\":%d,\"new\":%s,\"state\":\"%s\",\"text\":%s}\n",
+                     int(result.m_nMessages), newCount.c_str(), EnvelopeState(result),
                      JsonString(result.m_strCountText).c_str());
     } else {
         std::fprintf(out, "%s\n", result.m_strCountText.c_str());

@@ -15,6 +15,8 @@ CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             line.m_bCheck = true;
         } else if (argument == "--json") {
             line.m_bJson = true;
+        } else if (argument == "--remember") {
+            line.m_bRemember = true;
         } else if (argument == "--help" || argument == "-h") {
             line.m_bHelp = true;
         } else if (argument == "--version") {
@@ -34,6 +36,8 @@ CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     }
     if (line.m_bJson && !line.m_bCheck)
         line.m_strError = Tr("--json goes with --check");
+    else if (line.m_bRemember && !line.m_bCheck)
+        line.m_strError = Tr("--remember goes with --check");
     else if (line.m_strConfigPath.empty() &&
              std::find(arguments.begin(), arguments.end(), kConfigIs) != arguments.end())
         line.m_strError = Tr("--config needs a file name");
@@ -47,8 +51,11 @@ const char* UsageText()
         "An envelope on the desktop that shows whether mail waits in a POP3 mailbox.\n"
         "\n"
         "  --check          check the mailbox once, print the count text and exit\n"
-        "  --json           with --check: print {\"messages\":N,\"state\":\"...\",\"text\":\"...\"}\n"
-        "                   where state is normal, mail or pet\n"
+        "  --json           with --check: print "
+        "{\"messages\":N,\"new\":N,\"state\":\"...\",\"text\":\"...\"}\n"
+        "                   where state is normal, mail or pet, and new counts the messages\n"
+        "                   no earlier check with this settings file saw\n"
+        "  --remember       with --check: record what was seen, as the notifier does\n"
         "  --config FILE    use FILE as the settings file\n"
         "  -h, --help       show this help and exit\n"
         "  --version        show the version and exit\n"

@@ -67,6 +67,6 @@ int main(int argc, char* argv[])
     }
     if (line.m_bCheck)
         return RunCheckCommand(GetSettingsFilePath(line.m_strConfigPath), line.m_bJson, stdout,
-                               stderr);
+                               stderr, line.m_bRemember);
     return RunNotifierModule(argc, argv);
 }

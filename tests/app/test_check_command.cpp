@@ -58,6 +58,7 @@ private Q_SLOTS:
     void ReportsFailures_data();
     void ReportsFailures();
     void BrokenConnectionIsStatusTwo();
+    void CountsNewMail();
     void CommandLineBasics_data();
     void CommandLineBasics();
 
@@ -249,6 +250,40 @@ void TestCheckCommand::BrokenConnectionIsStatusTwo()
     QVERIFY2(run.m_err.contains("closed in the middle of a message"), run.m_err.constData());
 }
 
+// "new" counts what no earlier check with the settings file saw; --check changes that memory
+// only with --remember. A PostPet mail an earlier run found keeps the state in the next process,
+// and clears once it is gone.
+void TestCheckCommand::CountsNewMail()
+{
+    QVERIFY(m_server.AddUser("memo", "secret"));
+    const QByteArray plain = ReadFile(DataPath("pop3/plain.eml"));
+    QVERIFY(m_server.AddMessage("memo", plain));
+    QVERIFY(m_server.AddMessage("memo", ReadFile(DataPath("pop3/postpet.eml"))));
+    const QString path = WriteSettings("memo", "[OTHER]\npet check=1\n", false);
+    const auto expect = [&](const QStringList& extra, int nMessages, int nNew, const char* state) {
+        const CRun run = RunPelmora(QStringList{"--check", "--json", "--config", path} + extra);
+        QCOMPARE(run.m_err, QByteArray());
+        QCOMPARE(run.m_nExit, 0);
+        // The new count beside the count, the other keys as before.
+        const QByteArray start = "{\"messages\":" + QByteArray::number(nMessages) +
+                                 ",\"new\":" + QByteArray::number(nNew) + ",\"state\":\"" + state +
+                                 "\",\"text\":";
+        QVERIFY2(run.m_out.startsWith(start), run.m_out.constData());
+    };
+
+    expect({}, 2, 2, "pet");
+    expect({"--remember"}, 2, 2, "pet");
+    expect({}, 2, 0, "pet");
+    QVERIFY(m_server.AddMessage("memo", plain));
+    expect({}, 3, 1, "pet");
+    expect({}, 3, 1, "pet");
+    expect({"--remember"}, 3, 1, "pet");
+    expect({}, 3, 0, "pet");
+    QVERIFY(m_server.RemoveMessage("memo", 1));
+    expect({"--remember"}, 2, 0, "mail");
+    expect({}, 2, 0, "mail");
+}
+
 void TestCheckCommand::CommandLineBasics_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -261,7 +296,7 @@ void TestCheckCommand::CommandLineBasics_data()
     // The example keeps the keys in the order --check --json prints them.
     QTest::newRow("help's JSON example")
         << QStringList{"--help"} << 0 << QByteArray("Usage: pelmora")
-        << QByteArray(R"({"messages":N,"state":"...","text":"..."})") << QByteArray();
+        << QByteArray(R"({"messages":N,"new":N,"state":"...","text":"..."})") << QByteArray();
     QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray("pelmora ")
                              << QByteArray() << QByteArray();
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 64 << QByteArray()
@@ -269,6 +304,9 @@ void TestCheckCommand::CommandLineBasics_data()
                                     << QByteArray("pelmora: unknown option '--frobnicate'");
     QTest::newRow("json alone") << QStringList{"--json"} << 64 << QByteArray() << QByteArray()
                                 << QByteArray("pelmora: --json goes with --check");
+    QTest::newRow("remember alone") << QStringList{"--remember"} << 64 << QByteArray()
+                                    << QByteArray()
+                                    << QByteArray("pelmora: --remember goes with --check");
     QTest::newRow("config without a file")
         << QStringList{"--check", "--config"} << 64 << QByteArray() << QByteArray()
         << QByteArray("pelmora: --config needs");

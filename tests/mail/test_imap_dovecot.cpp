@@ -256,7 +256,7 @@ void TestImapDovecot::CheckCommandSpeaksImap_data()
                           << QByteArray();
     QTest::newRow("json") << QByteArray("pw") << true << 0
                           << QByteArray(
-                                 "{\"messages\":2,\"state\":\"pet\",\"text\":\"2 messages\"}\n")
+                                 "{\"messages\":2,\"new\":2,\"state\":\"pet\",\"text\":\"2 messages\"}\n")
                           << QByteArray();
     QTest::newRow("wrong password")
         << QByteArray("wrong") << true << 1 << QByteArray()

@@ -333,7 +333,7 @@ void TestPop3Tls::CheckCommandTrustsTheSystemOnly_data()
                                  "was not issued by an authority this computer trusts.\n";
     QTest::newRow("none") << QByteArray("none") << false << false << 0 << QByteArray("1 message\n");
     QTest::newRow("none, json") << QByteArray("none") << false << true << 0
-                                << QByteArray("{\"messages\":1,\"state\":\"mail\","
+                                << QByteArray("{\"messages\":1,\"new\":1,\"state\":\"mail\","
                                               "\"text\":\"1 message\"}\n");
     QTest::newRow("starttls") << QByteArray("starttls") << false << false << 1 << untrusted;
     QTest::newRow("starttls, json") << QByteArray("starttls") << false << true << 1 << untrusted;
