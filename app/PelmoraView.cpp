@@ -45,6 +45,23 @@ void ServePaintingOnly()
 const char* const kNoStoreMessage = N_(
     "No secret store (Secret Service) is available on this desktop, so Pelmora cannot keep the "
     "POP3 password securely. It is used for this session only and is not written anywhere.");
+const char* const kLockedMessage = N_(
+    "The keyring stayed locked, so the POP3 password was not saved. It is used for this "
+    "session only; what the keyring already holds is unchanged.");
+
+PasswordStorage KeptAfterLoad(SecretStatus status)
+{
+    switch (status) {
+    case SecretStatus::Unavailable:
+        return PasswordStorage::NotStored;
+    case SecretStatus::Locked:
+        return PasswordStorage::Locked;
+    case SecretStatus::Found:
+    case SecretStatus::NotFound:
+        break;
+    }
+    return PasswordStorage::Secure;
+}
 
 }  // namespace
 
@@ -84,8 +101,8 @@ CPelmoraView::CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServi
       m_services(std::move(services)), m_picture(kViewSize, kViewSize, QImage::Format_RGB32),
       m_countPopup(pFrame), m_cycle(m_settings, m_services.query, this)
 {
-    m_bStoreAvailable = LoadSettings(m_settings, m_strSettingsPath, *m_services.secretStore) !=
-                        SecretStatus::Unavailable;
+    m_passwordKept =
+        KeptAfterLoad(LoadSettings(m_settings, m_strSettingsPath, *m_services.secretStore));
     m_crCurrent = m_settings.m_crNormal;
     // The band of a first sweep after a failed check runs from the normal colour's side.
     m_crPrevious = m_settings.m_crNormal;
@@ -133,9 +150,8 @@ void CPelmoraView::SaveForExit()
 
 void CPelmoraView::SaveNow()
 {
-    const PasswordStorage storage =
+    m_passwordKept =
         ::SaveSettings(m_settings, m_strSettingsPath, *m_services.secretStore, &m_strSaveError);
-    m_bStoreAvailable = storage == PasswordStorage::Secure;
 }
 
 void CPelmoraView::SaveSettings()
@@ -148,10 +164,17 @@ void CPelmoraView::SaveSettings()
             QByteArray::fromStdString(m_strSaveError) + "\n\n" +
                 Tr("The settings stay in force until Pelmora ends."),
             false);
-    if (!m_bStoreAvailable && !m_bToldNoStore) {
-        m_bToldNoStore = true;
-        m_services.showMessage(Tr(kNoStoreMessage), false);
-    }
+    TellPasswordKept();
+}
+
+void CPelmoraView::TellPasswordKept()
+{
+    bool& bTold = m_passwordKept == PasswordStorage::Locked ? m_bToldLocked : m_bToldNoStore;
+    if (m_passwordKept == PasswordStorage::Secure || bTold)
+        return;
+    bTold = true;
+    m_services.showMessage(
+        Tr(m_passwordKept == PasswordStorage::Locked ? kLockedMessage : kNoStoreMessage), false);
 }
 
 void CPelmoraView::OnInitialUpdate()
@@ -248,10 +271,8 @@ void CPelmoraView::CheckNow()
     }
 
     --m_nCycleDepth;
-    if (m_nCycleDepth == 0 && !m_bStoreAvailable && !m_bToldNoStore && !IsEnding()) {
-        m_bToldNoStore = true;
-        m_services.showMessage(Tr(kNoStoreMessage), false);
-    }
+    if (m_nCycleDepth == 0 && !IsEnding())
+        TellPasswordKept();
     ExitIfPending();
 }
 

@@ -126,7 +126,8 @@ public:
     [[nodiscard]] bool IsCycleRunning() const { return m_nCycleDepth > 0; }
     [[nodiscard]] const std::string& SettingsPath() const { return m_strSettingsPath; }
     [[nodiscard]] CCheckCycle& Cycle() { return m_cycle; }
-    [[nodiscard]] bool SecretStoreAvailable() const { return m_bStoreAvailable; }
+    // Where the password is kept, as the last load or save found.
+    [[nodiscard]] PasswordStorage PasswordKept() const { return m_passwordKept; }
     // Every setting, as the settings sheet applies them; the check cycle reads them too.
     CSettings m_settings;
 
@@ -159,6 +160,8 @@ private:
     void EndForExit();
     void ExitIfPending();
     void SaveNow();
+    // Tells once per run that the password could not be kept in the store, and why.
+    void TellPasswordKept();
 
     std::string m_strSettingsPath;
     CViewServices m_services;
@@ -171,8 +174,9 @@ private:
     bool m_bInSweep = false;      // the sweep is running: no event may start another cycle
     bool m_bPresentOnly = false;  // a paint that only shows the picture as it stands
     bool m_bExitPending = false;
-    bool m_bStoreAvailable = true;
+    PasswordStorage m_passwordKept = PasswordStorage::Secure;
     bool m_bToldNoStore = false;
+    bool m_bToldLocked = false;
     std::string m_strSaveError;  // why the latest save could not write the file; empty when it did
     QCursor m_hCursors[5];
     int m_nShownCursor = -1;

@@ -4,11 +4,11 @@
 #include "app/NotifierModule.h"
 #include "settings/Settings.h"
 
-#include "core/FilePaths.h"
 #include "core/Translate.h"
 
 #include <cstdio>
 #include <dlfcn.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -20,10 +20,11 @@ namespace {
 // dlopen() wrapper (the sanitizers') would not see.
 std::string NotifierModulePath()
 {
-    const std::string program = ProgramFolder();
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (program.empty())
         return kNotifierModule;
-    const std::string folder = program + "/";
+    const std::string folder = program.parent_path().native() + "/";
     const std::string installed = folder + PELMORA_MODULE_DIR "/" + kNotifierModule;
     return access(installed.c_str(), F_OK) == 0 ? installed : folder + kNotifierModule;
 }

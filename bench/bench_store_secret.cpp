@@ -16,7 +16,7 @@ int main(int argc, char* argv[])
     std::string password;
     std::getline(std::cin, password);
     CKeychainSecretStore store;
-    if (!store.Write(SecretAccount(argv[1]), password)) {
+    if (store.Write(SecretAccount(argv[1]), password) != SecretWrite::Stored) {
         std::fputs("bench_store_secret: the secret store refused the password\n", stderr);
         return 1;
     }

@@ -1,81 +1,257 @@
-// The desktop's secret store: a client of the freedesktop Secret Service on our own D-Bus wire.
+// The desktop's secret store through libsecret, each call on a thread of its own.
 #include "core/SecretStore.h"
 
-#include "core/DBusWire.h"
-#include "core/SecretServiceExchange.h"
+#include <libsecret/secret.h>
 
-#include <algorithm>
-#include <optional>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
-#include <vector>
 
 namespace {
 
-using CAttributes = std::vector<std::pair<std::string_view, std::string_view>>;
+// The schema QtKeychain (libsecret backend) gives a password job's binary data: these
+// attributes, the xdg:schema attribute on the item, the service name as the label, the data in
+// base64 as a text/plain secret. Lookups leave out xdg:schema, as QtKeychain's do.
+const SecretSchema kSchema = {
+    .name = "org.qt.keychain",
+    .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
+    .attributes = {{"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                   {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                   {"type", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    .reserved = 0,
+    .reserved1 = nullptr,
+    .reserved2 = nullptr,
+    .reserved3 = nullptr,
+    .reserved4 = nullptr,
+    .reserved5 = nullptr,
+    .reserved6 = nullptr,
+    .reserved7 = nullptr,
+};
+constexpr char kType[] = "base64";
+constexpr char kPromptDismissed[] = "the keyring stayed locked: its prompt was dismissed";
+constexpr char kPromptNotAnswered[] = "the keyring's prompt was not answered in time";
 
-// The item form QtKeychain 0.13 (libsecret backend) gives a password job's binary data, so that
-// items written by either program are found by the other: these attributes, the service name as
-// the label, and the data in base64 as a text/plain secret. Lookups leave out xdg:schema, as
-// libsecret's do.
-CAttributes SearchAttributes(const std::string& account)
+void Wipe(std::string& text)
 {
-    return {{"user", account}, {"server", CKeychainSecretStore::kService}, {"type", "base64"}};
+    explicit_bzero(text.data(), text.size());
+    text.clear();
 }
 
-CAttributes ItemAttributes(const std::string& account)
+struct CErrorDeleter
 {
-    CAttributes attributes = SearchAttributes(account);
-    attributes.emplace_back("xdg:schema", "org.qt.keychain");
-    return attributes;
-}
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using CError = std::unique_ptr<GError, CErrorDeleter>;
 
-void WriteAttributes(CDBusWriter& writer, const CAttributes& attributes)
+// The reason in plain words; the bus's own error names for the common cases.
+std::string ErrorText(const GError* error)
 {
-    const CDBusWriter::CArrayMark mark = writer.BeginArray(8);
-    for (const auto& [key, value] : attributes) {
-        writer.BeginStruct();
-        writer.String(key);
-        writer.String(value);
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        return "no secret service (org.freedesktop.secrets) on the session bus";
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+        return "the secret store did not answer in time";
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED))
+        return "the D-Bus session bus went away";
+    std::string message = error->message;
+    if (g_dbus_error_is_remote_error(error)) {
+        GError* copy = g_error_copy(error);
+        g_dbus_error_strip_remote_error(copy);
+        message = copy->message;
+        g_error_free(copy);
     }
-    writer.EndArray(mark);
+    return "the secret store refused: " + message;
 }
 
-constexpr std::string_view kBase64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string ToBase64(std::string_view data)
+// The session bus, or the reason there is none. libsecret would find it too, but its error
+// would not tell a missing bus from a missing service. The shared connection stays open for
+// the process; it must not end the program when the bus goes away.
+bool HasSessionBus(std::string& failure)
 {
-    std::string text;
-    text.reserve((data.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-        const std::size_t count = std::min<std::size_t>(3, data.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 3; ++j)
-            group = (group << 8) | (j < count ? std::uint8_t(data[i + j]) : 0U);
-        for (std::size_t j = 0; j < 4; ++j)
-            text += j <= count ? kBase64[(group >> (18 - 6 * j)) & 0x3F] : '=';
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_error_free(error);
+        failure = "there is no D-Bus session bus";
+        return false;
     }
-    return text;
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+    return true;
 }
 
-// Leniently, as QtKeychain read it: characters outside the alphabet (padding too) are skipped.
-std::string FromBase64(std::string_view text)
+// Attribute values travel on the bus as strings, which must be UTF-8.
+bool IsUtf8(const std::string& text)
 {
-    std::string data;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        const std::size_t value = kBase64.find(c);
-        if (value == std::string_view::npos)
-            continue;
-        bits = (bits << 6) | std::uint32_t(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            data += char((bits >> count) & 0xFF);
+    return g_utf8_validate(text.data(), gssize(text.size()), nullptr);
+}
+constexpr char kNotUtf8[] =
+    "the settings file's name is not UTF-8 text, which the secret store requires";
+
+CSecretResult Fail(SecretStatus status, std::string error)
+{
+    CSecretResult result;
+    result.m_status = status;
+    result.m_strError = std::move(error);
+    return result;
+}
+
+// Leniently, as QtKeychain read it: characters outside the alphabet are skipped.
+std::string FromBase64(const std::string& text)
+{
+    gsize size = 0;
+    guchar* data = g_base64_decode(text.c_str(), &size);
+    std::string secret(reinterpret_cast<const char*>(data), size);
+    explicit_bzero(data, size);
+    g_free(data);
+    return secret;
+}
+
+// A read, step by step: the first matching item (an unlocked one when there is one), unlocked
+// when the keyring is locked, which may prompt the user; then its secret.
+CSecretResult ReadNow(const std::string& account, std::atomic<bool>& bPrompting)
+{
+    std::string failure;
+    if (!IsUtf8(account))
+        return Fail(SecretStatus::Unavailable, kNotUtf8);
+    if (!HasSessionBus(failure))
+        return Fail(SecretStatus::Unavailable, failure);
+    GError* rawError = nullptr;
+    GList* found = secret_password_search_sync(&kSchema, SECRET_SEARCH_NONE, nullptr, &rawError,
+                                               "user", account.c_str(), "server",
+                                               CKeychainSecretStore::kService.data(), "type",
+                                               kType, nullptr);
+    CError error(rawError);
+    if (error)
+        return Fail(SecretStatus::Unavailable, ErrorText(error.get()));
+    if (!found)
+        return Fail(SecretStatus::NotFound, {});
+    std::unique_ptr<GList, void (*)(GList*)> items(
+        found, [](GList* list) { g_list_free_full(list, g_object_unref); });
+    auto* item = static_cast<SecretRetrievable*>(found->data);
+
+    if (SECRET_IS_ITEM(item) && secret_item_get_locked(SECRET_ITEM(item))) {
+        bPrompting = true;
+        GList one{item, nullptr, nullptr};
+        const gint unlocked = secret_service_unlock_sync(secret_item_get_service(SECRET_ITEM(item)),
+                                                         &one, nullptr, nullptr, &rawError);
+        error.reset(rawError);
+        bPrompting = false;
+        if (error)
+            return Fail(SecretStatus::Unavailable, ErrorText(error.get()));
+        if (unlocked == 0)
+            return Fail(SecretStatus::Locked, kPromptDismissed);
+    }
+
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &rawError);
+    error.reset(rawError);
+    if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+        return Fail(SecretStatus::Locked, "the keyring stayed locked");
+    if (error || !value)
+        return Fail(SecretStatus::Unavailable,
+                    error ? ErrorText(error.get()) : "the secret store gave no secret");
+    gsize size = 0;
+    const gchar* data = secret_value_get(value, &size);
+    std::string text(data, size);
+    secret_value_unref(value);
+    CSecretResult result;
+    result.m_status = SecretStatus::Found;
+    result.m_secret = FromBase64(text);
+    Wipe(text);
+    return result;
+}
+
+// Stores into the default collection, replacing the account's item there. libsecret unlocks
+// the collection first when it is locked (or makes it when there is none), which may prompt.
+SecretWrite WriteNow(const std::string& account, const std::string& secret,
+                     std::atomic<bool>& bPrompting, std::string& failure)
+{
+    if (!IsUtf8(account)) {
+        failure = kNotUtf8;
+        return SecretWrite::Unavailable;
+    }
+    if (!HasSessionBus(failure))
+        return SecretWrite::Unavailable;
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(secret.data()), secret.size());
+    GError* rawError = nullptr;
+    // libsecret does not say when it prompts; the bus's own time-out (25 s) ends any other
+    // call long before ours, so a store that runs out of time is one waiting for its prompt.
+    bPrompting = true;
+    const gboolean stored = secret_password_store_sync(
+        &kSchema, SECRET_COLLECTION_DEFAULT, CKeychainSecretStore::kService.data(), text, nullptr,
+        &rawError, "user", account.c_str(), "server", CKeychainSecretStore::kService.data(),
+        "type", kType, nullptr);
+    bPrompting = false;
+    explicit_bzero(text, std::strlen(text));
+    g_free(text);
+    CError error(rawError);
+    if (stored)
+        return SecretWrite::Stored;
+    if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+        failure = kPromptDismissed;
+        return SecretWrite::Locked;
+    }
+    failure = error ? ErrorText(error.get()) : "the secret store did not store the secret";
+    return SecretWrite::Unavailable;
+}
+
+// One call on a thread of its own. What the caller and the thread share outlives either, so
+// that a call the caller stopped waiting for can still finish safely.
+template <typename Result>
+struct CJob
+{
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_bFinished = false;
+    Result m_result{};
+    std::atomic<bool> m_bPrompting = false;
+};
+
+// Runs `work(job)` on a new thread; waits for it in slices that call `waitHook`, until the
+// deadline. The job when it finished in time, otherwise nothing (and the thread runs on).
+template <typename Result, typename Work>
+std::shared_ptr<CJob<Result>> RunAndWait(Work work, int timeoutMs,
+                                         const std::function<void()>& waitHook, bool& bFinished)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    auto job = std::make_shared<CJob<Result>>();
+    std::thread thread([job, work = std::move(work)]() mutable {
+        Result result = work(*job);
+        const std::lock_guard lock(job->m_mutex);
+        job->m_result = std::move(result);
+        job->m_bFinished = true;
+        job->m_finished.notify_all();
+    });
+    const auto deadline = timeoutMs < 0 ? Clock::time_point::max()
+                                        : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock lock(job->m_mutex);
+    while (!job->m_bFinished && Clock::now() < deadline) {
+        const auto until = waitHook ? std::min(deadline, Clock::now() + kSlice) : deadline;
+        job->m_finished.wait_until(lock, until, [&] { return job->m_bFinished; });
+        if (!job->m_bFinished && waitHook) {
+            lock.unlock();
+            waitHook();
+            lock.lock();
         }
     }
-    return data;
+    bFinished = job->m_bFinished;
+    lock.unlock();
+    if (bFinished)
+        thread.join();
+    else
+        thread.detach();
+    return job;
 }
 
 } // namespace
@@ -87,131 +263,35 @@ CKeychainSecretStore::CKeychainSecretStore(int timeoutMs, std::function<void()> 
 
 CSecretResult CKeychainSecretStore::Read(const std::string& account)
 {
-    CSecretResult result;
-    CSecretServiceExchange exchange(m_nTimeoutMs, m_waitHook);
-    CDBusWriter search;
-    WriteAttributes(search, SearchAttributes(account));
-    const auto found = exchange.Call(kSecretsPath, kSecretServiceInterface, "SearchItems", "a{ss}",
-                                     search.Data(), "aoao");
-    CObjectPaths items, locked;
-    if (found) {
-        CDBusReader reader(found->m_body, found->m_bBigEndian);
-        if (!ReadObjectPaths(reader, items) || !ReadObjectPaths(reader, locked))
-            exchange.Fail(kUnexpectedAnswer);
-    }
-    if (found && !exchange.Failed()) {
-        if (items.empty() && locked.empty()) {
-            result.m_status = SecretStatus::NotFound;
-            return result;
-        }
-        if (items.empty())
-            items = exchange.Unlock(locked).value_or(CObjectPaths());
-        const auto session = items.empty() ? std::nullopt : exchange.OpenSession();
-        CDBusWriter item;
-        item.ObjectPath(session.value_or(""));
-        // The first match wins, as in QtKeychain.
-        auto reply = session ? exchange.Call(items.front(), kSecretItemInterface, "GetSecret", "o",
-                                             item.Data(), "(oayays)")
-                             : std::nullopt;
-        if (reply) {
-            CDBusReader reader(reply->m_body, reply->m_bBigEndian);
-            std::string path, parameters, value, contentType;
-            if (reader.BeginStruct() && reader.ObjectPath(path) && reader.Bytes(parameters) &&
-                reader.Bytes(value)) {
-                result.m_status = SecretStatus::Found;
-                result.m_secret = FromBase64(value);
-            } else {
-                exchange.Fail(kUnexpectedAnswer);
-            }
-            WipeString(value);
-            WipeString(reply->m_body);
-        }
-    }
-    result.m_strError = exchange.m_strError;
-    return result;
+    bool bFinished = false;
+    auto job = RunAndWait<CSecretResult>(
+        [account](CJob<CSecretResult>& self) { return ReadNow(account, self.m_bPrompting); },
+        m_nTimeoutMs, m_waitHook, bFinished);
+    if (bFinished)
+        return std::move(job->m_result);
+    // The prompt stays on screen: the user may still unlock the keyring for the next read.
+    return job->m_bPrompting ? Fail(SecretStatus::Locked, kPromptNotAnswered)
+                             : Fail(SecretStatus::Unavailable,
+                                    "the secret store did not answer in time");
 }
 
-bool CKeychainSecretStore::Write(const std::string& account, const std::string& secret)
+SecretWrite CKeychainSecretStore::Write(const std::string& account, const std::string& secret)
 {
-    CSecretServiceExchange exchange(m_nTimeoutMs, m_waitHook);
-    CDBusWriter aliasName;
-    aliasName.String("default");
-    const auto alias = exchange.Call(kSecretsPath, kSecretServiceInterface, "ReadAlias", "s",
-                                     aliasName.Data(), "o");
-    std::string collection;
-    CObjectPaths made;
-    if (!alias)
-        return false;
-    CDBusReader aliasReader(alias->m_body, alias->m_bBigEndian);
-    if (!ReadObjectPath(aliasReader, collection)) {
-        exchange.Fail(kUnexpectedAnswer);
-        return false;
-    }
-    if (collection == kNoObject) {
-        // No default collection yet: make one, as libsecret would.
-        CDBusWriter body;
-        const CDBusWriter::CArrayMark mark = body.BeginArray(8);
-        body.BeginStruct();
-        body.String(std::string(kSecretCollectionInterface) + ".Label");
-        body.Signature("s");
-        body.String("Default keyring");
-        body.EndArray(mark);
-        body.String("default");
-        const auto created = exchange.Call(kSecretsPath, kSecretServiceInterface,
-                                           "CreateCollection", "a{sv}s", body.Data(), "oo");
-        if (!created)
-            return false;
-        CDBusReader reader(created->m_body, created->m_bBigEndian);
-        std::string prompt;
-        if (!ReadObjectPath(reader, collection) || !ReadObjectPath(reader, prompt)) {
-            exchange.Fail(kUnexpectedAnswer);
-            return false;
-        }
-        if (prompt != kNoObject) {
-            const auto result = exchange.RunPrompt(prompt);
-            if (!result || result->empty())
-                return false;
-            collection = result->front();
-        }
-        if (collection == kNoObject)
-            return false;
-    }
-    const auto unlocked = exchange.Unlock({collection});
-    const auto session = exchange.OpenSession();
-    if (!unlocked || !session)
-        return false;
-
-    CDBusWriter body;
-    const CDBusWriter::CArrayMark properties = body.BeginArray(8);
-    body.BeginStruct();
-    body.String(std::string(kSecretItemInterface) + ".Label");
-    body.Signature("s");
-    body.String(kService);
-    body.BeginStruct();
-    body.String(std::string(kSecretItemInterface) + ".Attributes");
-    body.Signature("a{ss}");
-    WriteAttributes(body, ItemAttributes(account));
-    body.EndArray(properties);
-    std::string value = ToBase64(secret);
-    body.BeginStruct();
-    body.ObjectPath(*session);
-    body.Bytes("");
-    body.Bytes(value);
-    body.String("text/plain");
-    body.Boolean(true);
-    WipeString(value);
-    const auto created = exchange.Call(collection, kSecretCollectionInterface, "CreateItem",
-                                       "a{sv}(oayays)b", body.Data(), "oo");
-    WipeString(body.Data());
-    if (!created)
-        return false;
-    CDBusReader reader(created->m_body, created->m_bBigEndian);
-    std::string item, prompt;
-    if (!ReadObjectPath(reader, item) || !ReadObjectPath(reader, prompt)) {
-        exchange.Fail(kUnexpectedAnswer);
-        return false;
-    }
-    if (prompt != kNoObject)
-        return exchange.RunPrompt(prompt).has_value();
-    return item != kNoObject;
+    struct CWritten
+    {
+        SecretWrite m_outcome = SecretWrite::Unavailable;
+        std::string m_strError;
+    };
+    bool bFinished = false;
+    auto job = RunAndWait<CWritten>(
+        [account, copy = std::string(secret)](CJob<CWritten>& self) mutable {
+            CWritten written;
+            written.m_outcome = WriteNow(account, copy, self.m_bPrompting, written.m_strError);
+            Wipe(copy);
+            return written;
+        },
+        m_nTimeoutMs, m_waitHook, bFinished);
+    if (bFinished)
+        return job->m_result.m_outcome;
+    return job->m_bPrompting ? SecretWrite::Locked : SecretWrite::Unavailable;
 }

@@ -1,9 +1,8 @@
 // The message catalogues: gettext from the C library, the "pelmora" domain.
 #include "core/Translate.h"
 
-#include "core/FilePaths.h"
-
 #include <clocale>
+#include <filesystem>
 #include <libintl.h>
 #include <unistd.h>
 #include <vector>
@@ -14,7 +13,9 @@ constexpr char kDomain[] = "pelmora";
 
 std::string ProgramLocaleFolder()
 {
-    const std::string program = ProgramFolder();
+    std::error_code error;
+    const std::string program =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path().native();
     if (program.empty())
         return {};
     const std::string installed = program + "/" PELMORA_LOCALE_DIR;

@@ -1,13 +1,14 @@
 // Plays the arrival sound through libcanberra, loaded with dlopen at the first sound.
 #include "desktop/Sound.h"
 
+#include "core/RuntimeLibrary.h"
+
 #include <QFile>
 #include <QMetaObject>
 
 #include <cstring>
 
 #include <canberra.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,32 +35,20 @@ struct CCanberra
     bool m_bLoaded = false;
 };
 
-template <typename Function>
-bool Resolve(void* pLibrary, const char* name, Function& pFunction)
-{
-    pFunction = reinterpret_cast<Function>(dlsym(pLibrary, name));
-    return pFunction != nullptr;
-}
-
 CCanberra Load()
 {
-    void* pLibrary = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!pLibrary)
-        return {};
+    CRuntimeLibrary library("libcanberra.so.0", "the sound library");
     CCanberra api;
-    api.m_bLoaded = Resolve(pLibrary, "ca_context_create", api.m_pContextCreate) &&
-                    Resolve(pLibrary, "ca_context_destroy", api.m_pContextDestroy) &&
-                    Resolve(pLibrary, "ca_context_change_props", api.m_pContextChangeProps) &&
-                    Resolve(pLibrary, "ca_context_play_full", api.m_pContextPlayFull) &&
-                    Resolve(pLibrary, "ca_context_cancel", api.m_pContextCancel) &&
-                    Resolve(pLibrary, "ca_context_playing", api.m_pContextPlaying) &&
-                    Resolve(pLibrary, "ca_proplist_create", api.m_pProplistCreate) &&
-                    Resolve(pLibrary, "ca_proplist_sets", api.m_pProplistSets) &&
-                    Resolve(pLibrary, "ca_proplist_destroy", api.m_pProplistDestroy);
-    if (!api.m_bLoaded) {
-        dlclose(pLibrary);
-        return {};
-    }
+    library.Resolve("ca_context_create", api.m_pContextCreate);
+    library.Resolve("ca_context_destroy", api.m_pContextDestroy);
+    library.Resolve("ca_context_change_props", api.m_pContextChangeProps);
+    library.Resolve("ca_context_play_full", api.m_pContextPlayFull);
+    library.Resolve("ca_context_cancel", api.m_pContextCancel);
+    library.Resolve("ca_context_playing", api.m_pContextPlaying);
+    library.Resolve("ca_proplist_create", api.m_pProplistCreate);
+    library.Resolve("ca_proplist_sets", api.m_pProplistSets);
+    library.Resolve("ca_proplist_destroy", api.m_pProplistDestroy);
+    api.m_bLoaded = library.Complete();
     return api;
 }
 

@@ -1,13 +1,13 @@
 // Every setting of the notifier, with the keys, defaults and conversions of Pelmora.ini.
 #include "settings/Settings.h"
 
-#include "core/FilePaths.h"
 #include "core/ProfileFile.h"
 #include "core/SecretStore.h"
 #include "core/Translate.h"
 #include "core/WipeSecret.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,8 +37,22 @@ void WriteColor(CProfileFile& file, const std::string& name, COLORREF color)
     file.SetInt(kColor, name + " color B", BlueOf(color));
 }
 
+// `path` made absolute against the current folder, with "//", "." and ".." taken out by the
+// text alone (symbolic links are not followed), and no slash at the end. The secret store's
+// account names are these texts: they must stay byte for byte what earlier versions made.
+std::string AbsoluteFilePath(const std::string& path)
+{
+    std::error_code error;
+    std::string clean =
+        std::filesystem::absolute(path.empty() ? "." : path, error).lexically_normal().native();
+    while (clean.size() > 1 && clean.back() == '/')
+        clean.pop_back();
+    return clean.empty() ? "/" : clean;
+}
+
 // Whether the store must be given the password: it is in the file by hand, the store is known
-// not to hold it, or, while the store's content is not known, it was typed in this run.
+// not to hold it, or, while the store's content is not known (no store, or a keyring that stayed
+// locked), it was typed in this run.
 bool PasswordIsNews(const CSettings& settings)
 {
     const CPasswordRecord& record = settings.m_passwordRecord;
@@ -49,6 +63,7 @@ bool PasswordIsNews(const CSettings& settings)
         return record.m_strStored != settings.m_strPassword;
     case SecretStatus::NotFound:
         return true;
+    case SecretStatus::Locked:
     case SecretStatus::Unavailable:
         break;
     }
@@ -147,7 +162,10 @@ PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecr
     bool bFileSaved = file.Save(&error);
 
     CPasswordRecord& record = settings.m_passwordRecord;
-    if (PasswordIsNews(settings) && store.Write(SecretAccount(path), settings.m_strPassword)) {
+    const bool bAsked = PasswordIsNews(settings);
+    const SecretWrite written =
+        bAsked ? store.Write(SecretAccount(path), settings.m_strPassword) : SecretWrite::Unavailable;
+    if (written == SecretWrite::Stored) {
         record.m_status = SecretStatus::Found;
         record.m_strStored = settings.m_strPassword;
         if (record.m_bInFile && bFileSaved) {
@@ -162,12 +180,19 @@ PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecr
         pFileError->clear();
     const bool bSecure = record.m_status == SecretStatus::Found &&
                          record.m_strStored == settings.m_strPassword;
-    return bSecure ? PasswordStorage::Secure : PasswordStorage::NotStored;
+    if (bSecure)
+        return PasswordStorage::Secure;
+    // A keyring that stayed locked, now or when it was read, kept nothing of this password.
+    const bool bLocked = bAsked ? written == SecretWrite::Locked
+                                : record.m_status == SecretStatus::Locked;
+    return bLocked ? PasswordStorage::Locked : PasswordStorage::NotStored;
 }
 
 std::string GetSettingsFilePath(const std::string& explicitPath)
 {
-    return SettingsFilePathFor(ProgramFolder(), explicitPath);
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return SettingsFilePathFor(program.parent_path().native(), explicitPath);
 }
 
 std::string SettingsFilePathFor(const std::string& exeDir, const std::string& explicitPath)

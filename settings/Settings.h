@@ -54,6 +54,7 @@ enum class PasswordStorage
 {
     Secure,     // in the secret store; no "password" key in the file
     NotStored,  // no secret store: kept for this run only, never written in plain text
+    Locked,     // the keyring stayed locked: kept for this run only, nothing stored replaced
 };
 
 // Reads every setting from the file at `path` (defaults for absent keys or file). The password

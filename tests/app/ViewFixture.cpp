@@ -19,19 +19,21 @@ public:
     explicit CRecordingSecretStore(CWorld* pWorld) : m_pWorld(pWorld) {}
     CSecretResult Read(const std::string&) override
     {
-        if (!m_pWorld->m_bStoreWorks)
-            return {SecretStatus::Unavailable, {}, "no backend"};
+        if (m_pWorld->m_storeState != SecretStatus::NotFound)
+            return {m_pWorld->m_storeState, {}, "no backend"};
         return {SecretStatus::NotFound, {}, {}};
     }
-    bool Write(const std::string&, const std::string& secret) override
+    SecretWrite Write(const std::string&, const std::string& secret) override
     {
         if (const CSettings* pSettings = m_pWorld->m_pSaving)
             m_pWorld->m_saves.append(
                 {pSettings->m_crNormal, pSettings->m_nPort, pSettings->m_bPlaySound});
-        if (!m_pWorld->m_bStoreWorks)
-            return false;
+        if (m_pWorld->m_storeState == SecretStatus::Locked)
+            return SecretWrite::Locked;
+        if (m_pWorld->m_storeState != SecretStatus::NotFound)
+            return SecretWrite::Unavailable;
         m_pWorld->m_storedSecret = QByteArray::fromStdString(secret);
-        return true;
+        return SecretWrite::Stored;
     }
 
 private:
@@ -80,9 +82,9 @@ CViewServices CWorld::Services()
     return services;
 }
 
-CViewFixture::CViewFixture(const QByteArray& ini, bool bStoreWorks)
+CViewFixture::CViewFixture(const QByteArray& ini, SecretStatus storeState)
 {
-    m_world.m_bStoreWorks = bStoreWorks;
+    m_world.m_storeState = storeState;
     m_strPath = m_dir.filePath(QStringLiteral("Pelmora.ini"));
     if (!ini.isNull())
         TestSupport::WriteFile(m_strPath, ini);

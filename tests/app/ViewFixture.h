@@ -30,7 +30,8 @@ struct CWorld
     int m_nQueries = 0;
     QList<QPair<QByteArray, bool>> m_messages;
     QByteArray m_storedSecret;
-    bool m_bStoreWorks = true;
+    // What the store is like: NotFound (works, empty at first), Locked or Unavailable.
+    SecretStatus m_storeState = SecretStatus::NotFound;
     QList<CSavedSnapshot> m_saves;
     std::optional<COLORREF> m_nextColor;
     QList<COLORREF> m_colorStarts;
@@ -44,7 +45,8 @@ struct CWorld
 
 struct CViewFixture
 {
-    explicit CViewFixture(const QByteArray& ini = QByteArray(), bool bStoreWorks = true);
+    explicit CViewFixture(const QByteArray& ini = QByteArray(),
+                          SecretStatus storeState = SecretStatus::NotFound);
     CPelmoraView& View() { return *m_pFrame->View(); }
 
     QTemporaryDir m_dir;

@@ -104,7 +104,7 @@ QString TestCheckCommand::WriteSettings(const QByteArray& user, const QByteArray
     WriteFile(path, ini + extra);
     if (storePassword) {
         CKeychainSecretStore store;
-        if (!store.Write(Std(QFileInfo(path).absoluteFilePath()), Std(password)))
+        if (store.Write(Std(QFileInfo(path).absoluteFilePath()), Std(password)) != SecretWrite::Stored)
             qWarning("could not store the password");
     }
     return path;

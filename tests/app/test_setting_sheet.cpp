@@ -42,6 +42,7 @@ private Q_SLOTS:
     void CancelKeepsWhatApplyApplied();
     void CloseBoxAndCancelRunNoCheck();
     void TimersGoOnAndPop3ApplyRestartsTheCheckTimer();
+    void NoSecretStoreIsToldOnce_data();
     void NoSecretStoreIsToldOnce();
     void ExitWhileTheSheetIsOpen();
     void FirstStartAsksForTheServer_data();
@@ -242,18 +243,40 @@ void TestSettingSheet::TimersGoOnAndPop3ApplyRestartsTheCheckTimer()
     QCOMPARE(view.m_settings.m_nUpdateMinutes, 3);
 }
 
+void TestSettingSheet::NoSecretStoreIsToldOnce_data()
+{
+    QTest::addColumn<SecretStatus>("store");
+    QTest::addColumn<QByteArray>("told");
+    QTest::addColumn<PasswordStorage>("kept");
+    QTest::newRow("no secret store")
+        << SecretStatus::Unavailable << QByteArray("No secret store") << PasswordStorage::NotStored;
+    QTest::newRow("keyring stays locked (prompt dismissed)")
+        << SecretStatus::Locked << QByteArray("The keyring stayed locked, so the POP3 password "
+                                              "was not saved")
+        << PasswordStorage::Locked;
+}
+
 void TestSettingSheet::NoSecretStoreIsToldOnce()
 {
-    CViewFixture fixture(QByteArray(), false);
+    QFETCH(SecretStatus, store);
+    QFETCH(QByteArray, told);
+    QFETCH(PasswordStorage, kept);
+    CViewFixture fixture(QByteArray(), store);
     CPelmoraView& view = fixture.View();
     RunSheet(view, [](CSettingSheet& sheet) {
         QVERIFY(sheet.SetActivePage(1));
+        Pop3Edit(sheet, CPop3Page::IDC_PASSWORD)->setText(QStringLiteral("typed"));
         sheet.OkButton()->click(); // two writes: Style and POP3
     });
     // One message from the saves; the check after OK does not repeat it.
     const auto& messages = fixture.m_world.m_messages;
     QCOMPARE(messages.size(), 1);
-    QVERIFY(messages[0].first.contains("secret store"));
+    QVERIFY2(messages[0].first.startsWith(told), messages[0].first.constData());
+    QCOMPARE(view.PasswordKept(), kept);
+    // The typed password serves this session; nothing reached the store or the file.
+    QCOMPARE(view.m_strPassword, std::string("typed"));
+    QVERIFY(fixture.m_world.m_storedSecret.isEmpty());
+    QVERIFY(!TestSupport::ReadFile(fixture.m_strPath).contains("typed"));
     RunSheet(view, [](CSettingSheet& sheet) { sheet.OkButton()->click(); });
     QCOMPARE(messages.size(), 1);
 }

@@ -22,10 +22,10 @@ class CMemorySecretStore final : public ISecretStore
 public:
     explicit CMemorySecretStore(QByteArray* pStored) : m_pStored(pStored) {}
     CSecretResult Read(const std::string&) override { return {SecretStatus::NotFound, {}, {}}; }
-    bool Write(const std::string&, const std::string& secret) override
+    SecretWrite Write(const std::string&, const std::string& secret) override
     {
         *m_pStored = QByteArray::fromStdString(secret);
-        return true;
+        return SecretWrite::Stored;
     }
     QByteArray* m_pStored;
 };

@@ -68,7 +68,8 @@ QVariant WireSecret(const QDBusObjectPath& session, const QByteArray& value)
     return QVariant::fromValue(argument);
 }
 
-// Files the secret as QtKeychain does: label "Pelmora", data in base64 as text/plain.
+// Files the secret as earlier versions of Pelmora (and QtKeychain) did, with their own D-Bus
+// calls: label "Pelmora", these attributes, the data in base64 as text/plain.
 bool CreateQtKeychainItem(const QString& collection, const std::string& account,
                           const QByteArray& secret)
 {
@@ -148,7 +149,7 @@ void TestSecretStore::StoresAndReadsBack()
     QFETCH(QByteArray, secret);
     CKeychainSecretStore store;
     const std::string account = FreshAccount();
-    QVERIFY(store.Write(account, secret.toStdString()));
+    QCOMPARE(store.Write(account, secret.toStdString()), SecretWrite::Stored);
     const CSecretResult result = store.Read(account);
     QCOMPARE(result.m_status, SecretStatus::Found);
     QCOMPARE(QByteArray::fromStdString(result.m_secret), secret);
@@ -159,9 +160,9 @@ void TestSecretStore::KeepsAccountsApart()
     CKeychainSecretStore store;
     const std::string first = FreshAccount();
     const std::string second = FreshAccount();
-    QVERIFY(store.Write(first, "one"));
-    QVERIFY(store.Write(second, "two"));
-    QVERIFY(store.Write(first, "one again"));
+    QCOMPARE(store.Write(first, "one"), SecretWrite::Stored);
+    QCOMPARE(store.Write(second, "two"), SecretWrite::Stored);
+    QCOMPARE(store.Write(first, "one again"), SecretWrite::Stored);
     QCOMPARE(QByteArray::fromStdString(store.Read(first).m_secret), "one again");
     QCOMPARE(QByteArray::fromStdString(store.Read(second).m_secret), "two");
 }
@@ -186,7 +187,7 @@ void TestSecretStore::ReadsItemsQtKeychainWrote()
     QCOMPARE(onWorkerThread.m_status, SecretStatus::Found);
     QCOMPARE(QByteArray::fromStdString(onWorkerThread.m_secret), secret);
     // Writing again replaces that item rather than adding a second one.
-    QVERIFY(store.Write(account, "new"));
+    QCOMPARE(store.Write(account, "new"), SecretWrite::Stored);
     QCOMPARE(ItemsWith(QtKeychainAttributes(account)).size(), 1);
     QCOMPARE(QByteArray::fromStdString(store.Read(account).m_secret), "new");
 }
@@ -195,7 +196,7 @@ void TestSecretStore::WritesItemsAsQtKeychainDoes()
 {
     const std::string account = FreshAccount();
     CKeychainSecretStore store;
-    QVERIFY(store.Write(account, std::string("pass\0\xFF", 6)));
+    QCOMPARE(store.Write(account, std::string("pass\0\xFF", 6)), SecretWrite::Stored);
     const QList<QDBusObjectPath> items = ItemsWith(QtKeychainAttributes(account));
     QCOMPARE(items.size(), 1);
     const QString item = items.first().path();
@@ -227,7 +228,7 @@ void TestSecretStore::UnlocksLockedItems_data()
     QTest::newRow("password typed, worker thread")
         << true << password + QStringList{"Return"} << SecretStatus::Found;
     QTest::newRow("prompt cancelled, main thread")
-        << false << QStringList{"Escape"} << SecretStatus::Unavailable;
+        << false << QStringList{"Escape"} << SecretStatus::Locked;
 }
 
 // The item sits in a keyring of its own, locked, so that the session's login keyring stays
@@ -268,10 +269,13 @@ void TestSecretStore::UnlocksLockedItems()
     answerer.start("sh", {"-c", "xdotool search --sync --onlyvisible --class gcr-prompter "
                                 "windowactivate --sync && xdotool key --delay 20 " +
                                     keys.join(' ')});
-    CKeychainSecretStore store(20000);
+    // The caller keeps being served while the prompt waits (the notifier paints from here).
+    int waits = 0;
+    CKeychainSecretStore store(20000, [&waits] { ++waits; });
     const CSecretResult result =
         onWorkerThread ? ReadOnWorkerThread(store, account) : store.Read(account);
     QVERIFY(answerer.waitForFinished(5000));
+    QVERIFY(waits > 0);
     QVERIFY2(result.m_status == status, result.m_strError.c_str());
     if (status == SecretStatus::Found)
         QCOMPARE(QByteArray::fromStdString(result.m_secret), "behind the lock");
@@ -285,7 +289,7 @@ void TestSecretStore::NoServiceMeansUnavailable()
         QSKIP("runs in a session without a secret service");
     CKeychainSecretStore store(5000);
     const std::string account = FreshAccount();
-    QVERIFY(!store.Write(account, "secret"));
+    QCOMPARE(store.Write(account, "secret"), SecretWrite::Unavailable);
     const CSecretResult result = store.Read(account);
     QCOMPARE(result.m_status, SecretStatus::Unavailable);
     const bool bNoBus = qgetenv("DBUS_SESSION_BUS_ADDRESS").contains("/nonexistent");

@@ -19,8 +19,9 @@ settings=$prefix/Pelmora.ini
 printf '[POP3]\npop3 server=\n' >"$settings"
 loaded=$(LD_DEBUG=files "$prefix/bin/pelmora" --config "$settings" --check 2>&1 >/dev/null)
 echo "$loaded" | grep -q 'file=libc.so' || fail "LD_DEBUG shows no libraries: $loaded"
-# --check is plain C++: no Qt at all, no D-Bus library, and OpenSSL only for a TLS check.
-for library in libQt6 libdbus libsystemd libssl libxcb libcanberra; do
+# --check is plain C++: nothing of Qt or X (GLib comes with libsecret), and OpenSSL only for a
+# TLS check.
+for library in libQt6 libX11 libxcb libdbus libssl libcanberra; do
     if echo "$loaded" | grep -q "file=$library"; then fail "--check loads $library"; fi
 done
 # The notifier starts from the installed module and ends cleanly on SIGTERM.

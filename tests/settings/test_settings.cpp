@@ -32,11 +32,11 @@ public:
             result.m_secret = found->second;
         return result;
     }
-    bool Write(const std::string& account, const std::string& secret) override
+    SecretWrite Write(const std::string& account, const std::string& secret) override
     {
         if (m_bAvailable)
             m_secrets[account] = secret;
-        return m_bAvailable;
+        return m_bAvailable ? SecretWrite::Stored : SecretWrite::Unavailable;
     }
     bool m_bAvailable;
     std::map<std::string, std::string> m_secrets;
@@ -91,6 +91,8 @@ private Q_SLOTS:
     void UnansweredStoreNeverCostsTheStoredPassword();
     void RealKeyringKeepsOnePasswordPerFile();
     void SettingsFileLocation();
+    void AbsoluteNames_data();
+    void AbsoluteNames();
     void PositionSurvivesSaves();
     void FailedWriteIsToldAndLosesNothing();
     void ProtocolKeyIsKeptAsWritten_data();
@@ -296,12 +298,39 @@ void TestSettings::SettingsFileLocation()
     QCOMPARE(SettingsFilePathFor(Std(dir.path()), {}), Std(dir.filePath("Pelmora.ini")));
     QCOMPARE(SettingsFilePathFor("/nonexistent/bin", {}),
              Std(dir.filePath("config/pelmora/Pelmora.ini")));
-    // A given name is made absolute by its text: "." and ".." go, links stay.
-    for (const char* given : {"relative.ini", "./a/../relative.ini", "a//b/./../relative.ini"})
-        QCOMPARE(SettingsFilePathFor("/nonexistent/bin", given),
-                 Std(QFileInfo(QString::fromUtf8(given)).absoluteFilePath()));
-    QCOMPARE(SettingsFilePathFor("/nonexistent/bin", "/x/../y//Pelmora.ini"),
-             std::string("/y/Pelmora.ini"));
+}
+
+// A given name is made absolute by its text: "." and ".." go, links stay. The secret store
+// files the password under this name, so it must stay byte for byte what it always was.
+void TestSettings::AbsoluteNames_data()
+{
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QByteArray>("absolute"); // "~" stands for the current folder
+    QTest::newRow("relative") << QByteArray("relative.ini") << QByteArray("~/relative.ini");
+    QTest::newRow("dot and dot-dot") << QByteArray("./a/../relative.ini")
+                                     << QByteArray("~/relative.ini");
+    QTest::newRow("double slash") << QByteArray("a//b/./../relative.ini")
+                                  << QByteArray("~/a/relative.ini");
+    QTest::newRow("absolute") << QByteArray("/x/../y//Pelmora.ini")
+                              << QByteArray("/y/Pelmora.ini");
+    QTest::newRow("above the root") << QByteArray("/../../x.ini") << QByteArray("/x.ini");
+    QTest::newRow("leading double slash") << QByteArray("//x//y.ini") << QByteArray("/x/y.ini");
+    QTest::newRow("trailing slash and dot") << QByteArray("/x/y/.") << QByteArray("/x/y");
+    QTest::newRow("trailing slash") << QByteArray("dir/") << QByteArray("~/dir");
+    QTest::newRow("up to the root") << QByteArray("/x/..") << QByteArray("/");
+    QTest::newRow("bytes that are not UTF-8")
+        << QByteArray("caf\xE9/\xFF.ini") << QByteArray("~/caf\xE9/\xFF.ini");
+}
+
+void TestSettings::AbsoluteNames()
+{
+    QFETCH(QByteArray, given);
+    QFETCH(QByteArray, absolute);
+    if (absolute.startsWith('~'))
+        absolute = QFile::encodeName(QDir::currentPath()) + absolute.mid(1);
+    QCOMPARE(QByteArray::fromStdString(SettingsFilePathFor("/nonexistent/bin", Std(given))),
+             absolute);
+    QCOMPARE(QByteArray::fromStdString(SecretAccount(Std(given))), absolute);
 }
 
 void TestSettings::PositionSurvivesSaves()
