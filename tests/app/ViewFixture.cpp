@@ -78,13 +78,17 @@ CViewServices CWorld::Services()
         m_colorStarts << initial;
         return m_nextColor;
     };
-    services.secretStore = std::make_unique<CRecordingSecretStore>(this);
+    if (m_bRealKeyring)
+        services.secretStore = std::make_unique<CKeychainSecretStore>();
+    else
+        services.secretStore = std::make_unique<CRecordingSecretStore>(this);
     return services;
 }
 
-CViewFixture::CViewFixture(const QByteArray& ini, SecretStatus storeState)
+CViewFixture::CViewFixture(const QByteArray& ini, SecretStatus storeState, bool bRealKeyring)
 {
     m_world.m_storeState = storeState;
+    m_world.m_bRealKeyring = bRealKeyring;
     m_strPath = m_dir.filePath(QStringLiteral("Pelmora.ini"));
     if (!ini.isNull())
         TestSupport::WriteFile(m_strPath, ini);

@@ -32,6 +32,8 @@ struct CWorld
     QByteArray m_storedSecret;
     // What the store is like: NotFound (works, empty at first), Locked or Unavailable.
     SecretStatus m_storeState = SecretStatus::NotFound;
+    // The session's real keyring instead of the recording store.
+    bool m_bRealKeyring = false;
     QList<CSavedSnapshot> m_saves;
     std::optional<COLORREF> m_nextColor;
     QList<COLORREF> m_colorStarts;
@@ -46,7 +48,8 @@ struct CWorld
 struct CViewFixture
 {
     explicit CViewFixture(const QByteArray& ini = QByteArray(),
-                          SecretStatus storeState = SecretStatus::NotFound);
+                          SecretStatus storeState = SecretStatus::NotFound,
+                          bool bRealKeyring = false);
     CPelmoraView& View() { return *m_pFrame->View(); }
 
     QTemporaryDir m_dir;

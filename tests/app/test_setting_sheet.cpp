@@ -3,6 +3,7 @@
 // timers, the secret store's message and the end of the program while the sheet is open.
 #include "app/SettingSheet.h"
 #include "tests/app/ViewFixture.h"
+#include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
@@ -47,6 +49,7 @@ private Q_SLOTS:
     void ExitWhileTheSheetIsOpen();
     void FirstStartAsksForTheServer_data();
     void FirstStartAsksForTheServer();
+    void TypedPasswordServesCheck();
 };
 
 void TestSettingSheet::PagesInTabOrderWithTheirTexts()
@@ -274,7 +277,7 @@ void TestSettingSheet::NoSecretStoreIsToldOnce()
     QVERIFY2(messages[0].first.startsWith(told), messages[0].first.constData());
     QCOMPARE(view.PasswordKept(), kept);
     // The typed password serves this session; nothing reached the store or the file.
-    QCOMPARE(view.m_strPassword, std::string("typed"));
+    QCOMPARE(view.m_settings.m_strPassword, std::string("typed"));
     QVERIFY(fixture.m_world.m_storedSecret.isEmpty());
     QVERIFY(!TestSupport::ReadFile(fixture.m_strPath).contains("typed"));
     RunSheet(view, [](CSettingSheet& sheet) { sheet.OkButton()->click(); });
@@ -339,6 +342,36 @@ void TestSettingSheet::FirstStartAsksForTheServer()
     QCOMPARE(nPage, CSettingSheet::kPop3Page);
     QVERIFY(fixture.m_world.m_messages.isEmpty());
     QCOMPARE(view.m_settings.m_strServer, std::string(ok ? "mail.example" : ""));
+}
+
+// A password typed into the sheet goes into the session's real keyring at OK, and the real
+// `pelmora --check` finds it there and logs in to a real Dovecot with it.
+void TestSettingSheet::TypedPasswordServesCheck()
+{
+    if (!qEnvironmentVariableIsSet("PELMORA_TEST_DESKTOP"))
+        QSKIP("needs the keyring of tests/with-desktop");
+    CDovecotServer server;
+    QString error;
+    QVERIFY2(server.Start(error), qPrintable(error));
+    QVERIFY(server.AddUser("typist", "typed in the sheet"));
+    const QByteArray ini = "[POP3]\npop3 server=127.0.0.1\nport number=" +
+                           QByteArray::number(server.Port()) + "\nuser name=typist\nupdate=999\n";
+    CViewFixture fixture(ini, SecretStatus::NotFound, true);
+    RunSheet(fixture.View(), [](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(1));
+        Pop3Edit(sheet, CPop3Page::IDC_PASSWORD)->setText(QStringLiteral("typed in the sheet"));
+        sheet.OkButton()->click();
+    });
+    QCOMPARE(fixture.View().PasswordKept(), PasswordStorage::Secure);
+    QVERIFY(!TestSupport::ReadFile(fixture.m_strPath).contains("password"));
+
+    QProcess check;
+    check.start(QStringLiteral(PELMORA_BINARY), {"--config", fixture.m_strPath, "--check"});
+    QVERIFY(check.waitForFinished(120000));
+    QCOMPARE(check.readAllStandardError(), QByteArray());
+    QCOMPARE(check.readAllStandardOutput(), QByteArray("0 message\n"));
+    QCOMPARE(check.exitCode(), 0);
+    server.Stop();
 }
 
 QTEST_MAIN(TestSettingSheet)
