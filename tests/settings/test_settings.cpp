@@ -56,9 +56,9 @@ public:
         }
         return m_keyring.Read(account);
     }
-    bool Write(const std::string& account, const std::string& secret) override
+    SecretWrite Write(const std::string& account, const std::string& secret) override
     {
-        return m_bAnswering && m_keyring.Write(account, secret);
+        return m_bAnswering ? m_keyring.Write(account, secret) : SecretWrite::Unavailable;
     }
     bool m_bAnswering = true;
 
@@ -170,7 +170,7 @@ void TestSettings::HandWrittenKeyWinsAndMovesIntoTheStore()
     const QString path = CopyFixture(dir, "settings/hand-edited.ini");
     const std::string account = Std(QFileInfo(path).absoluteFilePath());
     CKeychainSecretStore keyring;
-    QVERIFY(keyring.Write(account, "old password"));
+    QCOMPARE(keyring.Write(account, "old password"), SecretWrite::Stored);
     CSettings settings;
     QCOMPARE(LoadSettings(settings, Std(path), keyring), SecretStatus::Found);
     QCOMPARE(settings.m_strPassword, std::string("plain secret"));
@@ -249,7 +249,7 @@ void TestSettings::UnansweredStoreNeverCostsTheStoredPassword()
                                 (fileKey.isNull() ? QByteArray() : "password=" + fileKey + "\n")));
     const std::string account = Std(QFileInfo(path).absoluteFilePath());
     CKeyringWithOutage keyring;
-    QVERIFY(keyring.Write(account, "stored password"));
+    QCOMPARE(keyring.Write(account, "stored password"), SecretWrite::Stored);
 
     keyring.m_bAnswering = false;
     CSettings settings;
