@@ -374,7 +374,7 @@ bool CProfileFile::Save(std::string* pError) const
 // Through a symbolic link the file it leads to is replaced (the link often points into a
 // repository of the user's own files); the link itself stays.
 bool ReplaceFile(const std::string& path, const std::string& text, std::string* pError,
-                 unsigned newFileMode)
+                 unsigned newFileMode, bool bSync)
 {
     const auto fail = [&](const std::string& reason) {
         if (pError)
@@ -404,7 +404,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
     // A new file has the mode any new file of the user gets; an old one keeps its own.
     const bool written = WriteAll(fd, text) &&
                          (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) &&
-                         ::fsync(fd) == 0;
+                         (!bSync || ::fsync(fd) == 0);
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         ::unlink(temporary.c_str());
@@ -416,6 +416,8 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
         return fail(std::strerror(renameError));
     }
     // The rename itself reaches the disk with the folder.
+    if (!bSync)
+        return true;
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         (void)::fsync(folderFd);

@@ -85,8 +85,11 @@ private:
 // temporary file beside it, on the disk, renamed over the old one (whose mode stays; a new
 // file gets `newFileMode` less the umask); a symbolic link stays a link; missing folders are
 // created. False when nothing could be written; then `pError`, when given, says why.
+// `bSync` false leaves out the waits for the disk: for a file that may be lost in a crash
+// (the reader then finds the old file, or one it refuses), never for the settings.
 [[nodiscard]] bool ReplaceFile(const std::string& path, const std::string& text,
-                               std::string* pError = nullptr, unsigned newFileMode = 0666);
+                               std::string* pError = nullptr, unsigned newFileMode = 0666,
+                               bool bSync = true);
 
 // Parses the leading decimal integer of `text` as the profile file reads integers.
 std::int32_t ParseProfileInt(std::string_view text);

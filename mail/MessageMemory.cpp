@@ -185,8 +185,9 @@ bool CMessageMemory::Save(std::string* pError) const
         text += message.m_bPetMark ? '1' : '0';
         text += ' ' + Escaped(id) + '\n';
     }
-    // Only the user reads what arrived when.
-    return ReplaceFile(m_strPath, text, pError, 0600);
+    // Only the user reads what arrived when. No wait for the disk: a memory lost in a crash
+    // costs one full scan, and a torn one is refused by Load().
+    return ReplaceFile(m_strPath, text, pError, 0600, false);
 }
 
 namespace {
