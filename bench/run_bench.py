@@ -9,10 +9,13 @@ import json
 import os
 import platform
 import re
+import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,13 +28,16 @@ MARKER_HEADER = b"Content-Type: application/x-postpet; name=\"pet.pmf\"\n"
 TEXT_LINE = b"The quick brown fox jumps over the lazy dog while the mail waits on the server.\n"
 
 SCAN_TARGET = 1.2
+NEW_SCAN_TIME_TARGET = 1.25
+NEW_SCAN_BYTES_TARGET = 100
 LATENCY_TARGET = 1.25
 IMAP_TARGET = 1.25
 RSS_TARGET = 1.25
 SWEEP_LIMIT_MS = 53 * 50 + 100
 PUSH_LATENCY_TARGET_MS = 1000
-BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep", "push")
-# "push" needs the notifier's IMAP check; it runs when asked for (--only push).
+BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep", "push", "newscan")
+# "push" needs the notifier's IMAP check; it runs when asked for (--only push), and so does
+# "newscan" (the PostPet scan with a memory of what earlier checks read).
 DEFAULT_BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep")
 # What brings each mapping into the idle notifier, by the mapped file's name; the first match
 # counts. The keyring stack's GLib is the part above the floor's own (Qt's event loop uses it).
@@ -72,6 +78,57 @@ def fill_mailbox(server, user, count, size):
     for number in range(1, count + 1):
         # The last message is the PostPet one: every client has to read them all to find it.
         server.add_message(user, make_message(number, size, number == count))
+
+
+class CountingProxy:
+    """Passes TCP connections on to a port of 127.0.0.1 and counts the bytes the server sends."""
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.received = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def take(self):
+        with self.lock:
+            count, self.received = self.received, 0
+        return count
+
+    def _accept(self):
+        while True:
+            client, _ = self.listener.accept()
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            threading.Thread(target=self._relay, args=(client, server), daemon=True).start()
+
+    def _relay(self, client, server):
+        open_ends = {client: server, server: client}
+        while open_ends:
+            readable, _, _ = select.select(list(open_ends), [], [])
+            for end in readable:
+                try:
+                    data = end.recv(65536)
+                except OSError:  # the client closes without reading QUIT's answer
+                    data = b""
+                if not data:
+                    try:
+                        open_ends[end].shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+                    del open_ends[end]
+                    continue
+                if end is server:
+                    with self.lock:
+                        self.received += len(data)
+                try:
+                    open_ends[end].sendall(data)
+                except OSError:
+                    pass
+        client.close()
+        server.close()
 
 
 class Bench:
@@ -278,6 +335,64 @@ class Bench:
                     process.wait()
             logs.close()
 
+    def bench_newscan(self):
+        """The PostPet scan with a memory of what earlier checks read: 1000 messages of 20 KB,
+        one new before every check, against the full scan and a STAT-only check of the same
+        mailbox. Times side by side; the bytes the server sends, through a counting proxy."""
+        user = "newscan"
+        count = self.args.small_count
+        fill_mailbox(self.server, user, count, 20 * 1024)
+        pet = "[OTHER]\npet check=1\n"
+        commands = {}
+        for kind, extra, arguments in [("remembered", pet, ["--check", "--json", "--remember"]),
+                                       ("full", pet, ["--check", "--json"]),
+                                       ("stat", "", ["--check"])]:
+            ini = self.settings("newscan-" + kind, user, extra)
+            commands[kind] = [self.pelmora, "--config", ini] + arguments
+        delivered = [count]
+
+        def deliver():
+            delivered[0] += 1
+            self.server.add_message(user, make_message(delivered[0], 20 * 1024, False))
+
+        def remembered():
+            deliver()  # before the clock starts
+            return run_timed(commands["remembered"])
+
+        contenders = {
+            "pelmora --check --remember (pet check=1, one new)": remembered,
+            "pelmora --check (pet check=1, full scan)": lambda: run_timed(commands["full"]),
+            "pelmora --check (STAT only)": lambda: run_timed(commands["stat"]),
+        }
+
+        def check(name, run):
+            if name.startswith("pelmora --check --remember"):
+                reply = json.loads(run.out)
+                assert reply["new"] == 1 and reply["state"] == "pet", run.out
+            elif "full scan" in name:
+                reply = json.loads(run.out)
+                assert reply["messages"] == delivered[0] and reply["state"] == "pet", run.out
+
+        for run in contenders.values():  # the first remembered check scans everything once
+            run()
+        runs = interleave(contenders, self.args.latency_reps, check)
+
+        # The bytes of one check of each kind, through the proxy (its own settings files, so
+        # its own memory: the remembered one reads everything once first).
+        proxy = CountingProxy(self.server.port)
+        received = {}
+        for kind, extra in [("remembered", pet), ("full", pet), ("stat", "")]:
+            ini = self.settings("newscan-bytes-" + kind, user, extra, port=proxy.port)
+            command = [self.pelmora, "--config", ini] + commands[kind][3:]
+            if kind == "remembered":
+                run_timed(command)
+                deliver()
+            proxy.take()
+            run_timed(command)
+            time.sleep(0.2)  # the relay's last bytes
+            received[kind] = proxy.take()
+        self.results["newscan"] = {"runs": runs, "bytes": received, "count": count}
+
     def bench_sweep(self):
         out = subprocess.run([self.sweep, str(self.args.reps)], check=True,
                              capture_output=True).stdout
@@ -302,6 +417,8 @@ class Bench:
                 self.bench_sweep()
             if "push" in only:
                 self.bench_push()
+            if "newscan" in only:
+                self.bench_newscan()
         finally:
             self.server.stop()
             subprocess.run(["rm", "-rf", self.settings_dir], check=False)
@@ -402,6 +519,22 @@ def push_section(latencies, idle, seconds):
         "### Idle cost while the push connection waits (IDLE running)")
 
 
+def newscan_section(newscan, reps):
+    runs = newscan["runs"]
+    text = timing_section(f"PostPet scan with remembered messages: {newscan['count']} x 20 KB, "
+                          "one new, against the full scan and a STAT-only check",
+                          runs, "pelmora --check (STAT only)", NEW_SCAN_TIME_TARGET, reps)
+    received = newscan["bytes"]
+    ratio = received["full"] / received["remembered"]
+    text += "\n" + table(["one check", "bytes from the server"],
+                         [["remembered scan, one new", str(received["remembered"])],
+                          ["full scan", str(received["full"])],
+                          ["STAT only", str(received["stat"])]])
+    text += (f"\n\nFull scan / remembered scan = {ratio:.0f}x fewer bytes (target at least "
+             f"{NEW_SCAN_BYTES_TARGET}x): {verdict(ratio >= NEW_SCAN_BYTES_TARGET)}.\n")
+    return text
+
+
 def sweep_section(sweep):
     total = sweep["median_ms"]
     text = "### Arrival sweep on Xvfb (repaint() per step, BlockingPause between steps)\n\n"
@@ -458,6 +591,8 @@ def report(bench, args):
         parts.append(mappings_section(r["mappings"], args.mappings))
     if "sweep" in r:
         parts.append(sweep_section(r["sweep"]))
+    if "newscan" in r:
+        parts.append(newscan_section(r["newscan"], args.latency_reps))
     if "push latency" in r:
         idle = r["push idle"]
         parts.append(push_section(r["push latency"], idle, idle[next(iter(idle))]["seconds"]))
