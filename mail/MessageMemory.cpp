@@ -12,6 +12,7 @@
 // so each entry is one line and one word.
 #include "mail/MessageMemory.h"
 
+#include "core/AbsolutePath.h"
 #include "core/ProfileFile.h"
 
 #include <sys/stat.h>
@@ -76,18 +77,6 @@ bool Unescaped(std::string_view word, std::string& text)
         i += 2;
     }
     return true;
-}
-
-// The settings file's path made absolute against the current folder, "." and ".." taken out
-// by the text alone, as the secret store names the account.
-std::string AbsoluteFilePath(const std::string& path)
-{
-    std::error_code error;
-    std::string clean =
-        std::filesystem::absolute(path.empty() ? "." : path, error).lexically_normal().native();
-    while (clean.size() > 1 && clean.back() == '/')
-        clean.pop_back();
-    return clean.empty() ? "/" : clean;
 }
 
 // FNV-1a, 64 bits: a short, stable file name. The settings path inside the file tells a

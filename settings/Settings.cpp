@@ -1,6 +1,7 @@
 // Every setting of the notifier, with the keys, defaults and conversions of Pelmora.ini.
 #include "settings/Settings.h"
 
+#include "core/AbsolutePath.h"
 #include "core/ProfileFile.h"
 #include "core/SecretStore.h"
 #include "core/Translate.h"
@@ -35,19 +36,6 @@ void WriteColor(CProfileFile& file, const std::string& name, COLORREF color)
     file.SetInt(kColor, name + " color R", RedOf(color));
     file.SetInt(kColor, name + " color G", GreenOf(color));
     file.SetInt(kColor, name + " color B", BlueOf(color));
-}
-
-// `path` made absolute against the current folder, with "//", "." and ".." taken out by the
-// text alone (symbolic links are not followed), and no slash at the end. The secret store's
-// account names are these texts: they must stay byte for byte what earlier versions made.
-std::string AbsoluteFilePath(const std::string& path)
-{
-    std::error_code error;
-    std::string clean =
-        std::filesystem::absolute(path.empty() ? "." : path, error).lexically_normal().native();
-    while (clean.size() > 1 && clean.back() == '/')
-        clean.pop_back();
-    return clean.empty() ? "/" : clean;
 }
 
 // Whether the store must be given the password: it is in the file by hand, the store is known
