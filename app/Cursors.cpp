@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QString>
 
+#include <algorithm>
+
 namespace {
 constexpr int kHotSpotX = 12;
 constexpr int kHotSpotY = 1;
@@ -21,7 +23,7 @@ static void RegisterResources()
     Q_UNUSED(bRegistered);
 }
 
-QCursor LoadCountCursor(int index)
+QCursor LoadCountCursor(int index, int nScale)
 {
     if (index < 0 || index >= kCountCursors)
         return QCursor(Qt::ArrowCursor);
@@ -32,6 +34,13 @@ QCursor LoadCountCursor(int index)
     reader.setAutoDetectImageFormat(false);
     // From an image, not QPixmap's own loading: that would start the pixmap cache's clean-up
     // timer, which wakes the idle program up.
-    const QPixmap picture = QPixmap::fromImage(reader.read());
-    return QCursor(picture, kHotSpotX, kHotSpotY);
+    QImage image = reader.read();
+    if (nScale > 1) {
+        image = image.scaled(image.size() * nScale, Qt::IgnoreAspectRatio,
+                             Qt::FastTransformation);
+        image.setDevicePixelRatio(nScale);
+    }
+    const QPixmap picture = QPixmap::fromImage(image);
+    // The X cursor takes the hot spot in the picture's own pixels.
+    return QCursor(picture, kHotSpotX * std::max(nScale, 1), kHotSpotY * std::max(nScale, 1));
 }

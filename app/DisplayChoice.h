@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -14,3 +16,11 @@ struct CDisplayChoice
 };
 
 [[nodiscard]] CDisplayChoice ChooseDisplay(const QProcessEnvironment& environment);
+
+// The variables to set before Qt starts so that every screen is scaled by a whole factor (at
+// least 1): a fractional factor would blur the envelope's pixels. Factors the user gave
+// (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS) are rounded to the nearest whole number, and the
+// factor Qt takes from the desktop (Xft.dpi) is rounded too unless the user chose another
+// whole-number rounding.
+[[nodiscard]] QList<QPair<QByteArray, QByteArray>> WholeScaleSettings(
+    const QProcessEnvironment& environment);

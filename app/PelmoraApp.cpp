@@ -93,8 +93,10 @@ int RunNotifier(int& argc, char** argv, const CCommandLine& commandLine)
 {
     // Before the notifier sets anything for itself or lowers its priority.
     CLauncher launcher(QProcessEnvironment::systemEnvironment());
-    // Pixel-exact drawing needs one device pixel per window pixel.
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // Qt scales the windows as the desktop asks, by a whole factor only: each of the
+    // envelope's pixels then becomes a crisp square of device pixels.
+    for (const auto& [name, value] : WholeScaleSettings(QProcessEnvironment::systemEnvironment()))
+        qputenv(name.constData(), value);
     const CDisplayChoice display = ChooseDisplay(QProcessEnvironment::systemEnvironment());
     if (!display.m_strQpaPlatform.isEmpty())
         qputenv("QT_QPA_PLATFORM", display.m_strQpaPlatform);

@@ -180,6 +180,7 @@ private:
     std::string m_strSaveError;  // why the latest save could not write the file; empty when it did
     QCursor m_hCursors[5];
     int m_nShownCursor = -1;
+    int m_nCursorScale = 1;  // the screen scale the cursors were made for
     qint32 m_nDragX = 0;
     qint32 m_nDragY = 0;
     bool m_bCapture = false;

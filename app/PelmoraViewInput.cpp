@@ -2,6 +2,7 @@
 // sheet, the double click and the count cursor.
 #include "app/PelmoraView.h"
 
+#include "app/Cursors.h"
 #include "app/MainFrame.h"
 #include "app/PopupMenu.h"
 #include "app/SettingSheet.h"
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -192,6 +195,14 @@ void CPelmoraView::enterEvent(QEnterEvent* event)
 void CPelmoraView::OnSetCursor()
 {
     const int index = CursorIndex(m_nMessages);
+    // The envelope may have moved to a screen of another scale.
+    const int nScale = std::max(1, qRound(devicePixelRatioF()));
+    if (nScale != m_nCursorScale) {
+        m_nCursorScale = nScale;
+        for (int i = 0; i < 5; ++i)
+            m_hCursors[i] = LoadCountCursor(i, nScale);
+        m_nShownCursor = -1;
+    }
     if (index == m_nShownCursor)
         return;
     m_nShownCursor = index;

@@ -97,6 +97,23 @@ private Q_SLOTS:
         }
     }
 
+    // On a screen scaled by 2 the same hand, each pixel a 2 x 2 block, the hot spot on the
+    // same fingertip.
+    void scaledCursorIsTheSameHandInBlocks()
+    {
+        for (int index = 0; index < kCountCursors; ++index) {
+            const QImage picture = PictureOf(LoadCountCursor(index));
+            const QCursor cursor = LoadCountCursor(index, 2);
+            QCOMPARE(cursor.pixmap().devicePixelRatio(), 2.0);
+            QCOMPARE(cursor.hotSpot(), QPoint(24, 2));
+            const QImage scaled = PictureOf(cursor);
+            QCOMPARE(scaled.size(), QSize(64, 64));
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 64; ++x)
+                    QCOMPARE(scaled.pixel(x, y), picture.pixel(x / 2, y / 2));
+        }
+    }
+
     void otherIndexGivesTheArrow()
     {
         QCOMPARE(LoadCountCursor(-1).shape(), Qt::ArrowCursor);

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void Chooses();
     void WithoutDisplaySaysSoAndEnds_data();
     void WithoutDisplaySaysSoAndEnds();
+    void ScalesByWholeFactors_data();
+    void ScalesByWholeFactors();
 };
 
 void TestDisplayChoice::Chooses_data()
@@ -83,6 +85,48 @@ void TestDisplayChoice::WithoutDisplaySaysSoAndEnds()
              QByteArray("pelmora: the envelope needs a desktop session, and no display could be "
                         "opened; 'pelmora --check' works without one.\n"));
     QVERIFY(!QFile::exists(dir.filePath("Pelmora.ini")));
+}
+
+void TestDisplayChoice::ScalesByWholeFactors_data()
+{
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QStringList>("settings");
+    const QString round = QStringLiteral("QT_SCALE_FACTOR_ROUNDING_POLICY=Round");
+    QTest::newRow("nothing asked") << QStringList{} << QStringList{round};
+    QTest::newRow("whole factor kept") << QStringList{"QT_SCALE_FACTOR=2"} << QStringList{round};
+    QTest::newRow("1.5 draws at 2") << QStringList{"QT_SCALE_FACTOR=1.5"}
+                                    << QStringList{round, "QT_SCALE_FACTOR=2"};
+    QTest::newRow("1.25 draws at 1") << QStringList{"QT_SCALE_FACTOR=1.25"}
+                                     << QStringList{round, "QT_SCALE_FACTOR=1"};
+    QTest::newRow("never below 1") << QStringList{"QT_SCALE_FACTOR=0.4"}
+                                   << QStringList{round, "QT_SCALE_FACTOR=1"};
+    QTest::newRow("no number left to Qt") << QStringList{"QT_SCALE_FACTOR=big"}
+                                          << QStringList{round};
+    QTest::newRow("screen factors in order")
+        << QStringList{"QT_SCREEN_SCALE_FACTORS=1.5;1;2.6"}
+        << QStringList{round, "QT_SCREEN_SCALE_FACTORS=2;1;3"};
+    QTest::newRow("screen factors by name")
+        << QStringList{"QT_SCREEN_SCALE_FACTORS=HDMI-1=1.75;DP-1=2"}
+        << QStringList{round, "QT_SCREEN_SCALE_FACTORS=HDMI-1=2;DP-1=2"};
+    QTest::newRow("the user's whole rounding")
+        << QStringList{"QT_SCALE_FACTOR_ROUNDING_POLICY=RoundPreferFloor"} << QStringList{};
+    QTest::newRow("no fractional pass-through")
+        << QStringList{"QT_SCALE_FACTOR_ROUNDING_POLICY=PassThrough"} << QStringList{round};
+}
+
+// Whatever the desktop or the user asks for, the envelope's pixels are scaled by a whole
+// factor, never blurred by a fractional one.
+void TestDisplayChoice::ScalesByWholeFactors()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, settings);
+    QProcessEnvironment environment;
+    for (const QString& variable : variables)
+        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+    QStringList actual;
+    for (const auto& [name, value] : WholeScaleSettings(environment))
+        actual << QString::fromUtf8(name + '=' + value);
+    QCOMPARE(actual, settings);
 }
 
 QTEST_GUILESS_MAIN(TestDisplayChoice)

@@ -4,117 +4,19 @@
 // The display is wider than 2000 pixels, so an envelope can be dropped beyond that edge; a
 // second display has two screens side by side (two RandR monitors).
 #include "tests/support/DovecotServer.h"
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QImage>
-#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <functional>
 
 using namespace TestSupport;
 
 namespace {
 
 const QRgb kMail = qRgb(128, 128, 255);
-
-// A private X display (2600 x 1700 pixels unless told) with openbox; stopped when the object
-// goes.
-class CWideDisplay
-{
-public:
-    ~CWideDisplay()
-    {
-        for (QProcess* pProcess : {&m_windowManager, &m_server}) {
-            pProcess->terminate();
-            pProcess->waitForFinished(5000);
-        }
-    }
-
-    [[nodiscard]] bool Start(QString& error,
-                             const QStringList& screens = {"-screen", "0", "2600x1700x24"})
-    {
-        m_server.start(QStringLiteral("Xvfb"),
-                       QStringList{"-displayfd", "1", "-noreset", "-nolisten", "tcp"} + screens);
-        QElapsedTimer clock;
-        clock.start();
-        while (!m_server.canReadLine() && clock.elapsed() < 10000)
-            m_server.waitForReadyRead(100);
-        const QByteArray number = m_server.readLine().trimmed();
-        if (number.isEmpty()) {
-            error = QStringLiteral("Xvfb gave no display number");
-            return false;
-        }
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(QStringLiteral("DISPLAY"),
-                             QLatin1Char(':') + QString::fromLatin1(number));
-        m_windowManager.setProcessEnvironment(m_environment);
-        m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_windowManager.start(QStringLiteral("openbox"), {});
-        // Windows mapped before the window manager runs are placed by nobody: wait for it.
-        while (clock.elapsed() < 20000) {
-            if (Run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"})
-                    .contains("window id"))
-                return true;
-            QTest::qWait(50);
-        }
-        error = QStringLiteral("openbox did not start");
-        return false;
-    }
-
-    [[nodiscard]] const QProcessEnvironment& Environment() const { return m_environment; }
-
-    // The output of a command run on this display; empty when it failed.
-    [[nodiscard]] QByteArray Run(const QString& program, const QStringList& arguments,
-                                 bool bAnyStatus = false) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(m_environment);
-        process.start(program, arguments);
-        if (!process.waitForFinished(10000) || (!bAnyStatus && process.exitCode() != 0))
-            return QByteArray();
-        return process.readAllStandardOutput();
-    }
-
-    [[nodiscard]] bool Xdotool(const QStringList& arguments) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(m_environment);
-        process.start(QStringLiteral("xdotool"), arguments);
-        return process.waitForFinished(10000) && process.exitCode() == 0;
-    }
-
-    [[nodiscard]] QImage Grab() const
-    {
-        // A window that changes while it is taken can make import complain; the picture
-        // still comes.
-        return QImage::fromData(Run(QStringLiteral("import"), {"-window", "root", "png:-"}, true),
-                                "PNG")
-            .convertToFormat(QImage::Format_RGB32);
-    }
-
-private:
-    QProcess m_server;
-    QProcess m_windowManager;
-    QProcessEnvironment m_environment;
-};
-
-// Waits until `condition` holds, for at most `timeoutMs` of wall-clock time.
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
 
 // A pixel of the envelope's top band (view point (28, 10)) and one of its hollow middle
 // (view point (28, 20)).
@@ -141,15 +43,11 @@ private Q_SLOTS:
     void TwoScreensKeepTheEnvelopeOnTheSecond();
 
 private:
-    // A window of the process with its top-left corner at `corner` (a shown one, or any that
-    // was placed there), or an empty rect; `pId` receives its X window id.
-    [[nodiscard]] QRect FindWindowAt(qint64 pid, QPoint corner, bool bShownOnly = true,
-                                     QString* pId = nullptr) const;
     // The settings of the test's account with the envelope at `position`.
     [[nodiscard]] QByteArray Settings(QPoint position) const;
 
     CDovecotServer m_server;
-    CWideDisplay m_display;
+    CPrivateDisplay m_display;
     QTemporaryDir m_dir;
 };
 
@@ -162,34 +60,6 @@ void TestDragMenuEndToEnd::initTestCase()
     QVERIFY2(m_server.Start(error), qPrintable(error));
     QVERIFY(m_server.AddUser("alice", "secret"));
     QVERIFY(m_server.AddMessage("alice", ReadFile(DataPath("pop3/plain.eml"))));
-}
-
-QRect TestDragMenuEndToEnd::FindWindowAt(qint64 pid, QPoint corner, bool bShownOnly,
-                                         QString* pId) const
-{
-    QStringList search{"search", "--pid", QString::number(pid)};
-    if (bShownOnly)
-        search.insert(1, QStringLiteral("--onlyvisible"));
-    const QByteArray windows = m_display.Run(QStringLiteral("xdotool"), search);
-    for (const QByteArray& window : windows.split('\n')) {
-        if (window.trimmed().isEmpty())
-            continue;
-        QMap<QByteArray, int> shell;
-        const QByteArray geometry =
-            m_display.Run(QStringLiteral("xdotool"),
-                          {"getwindowgeometry", "--shell", QString::fromLatin1(window.trimmed())});
-        for (const QByteArray& line : geometry.split('\n'))
-            if (const qsizetype equals = line.indexOf('='); equals > 0)
-                shell.insert(line.left(equals), line.mid(equals + 1).toInt());
-        const QRect rect(shell.value("X"), shell.value("Y"), shell.value("WIDTH"),
-                         shell.value("HEIGHT"));
-        if (rect.topLeft() == corner) {
-            if (pId)
-                *pId = QString::fromLatin1(window.trimmed());
-            return rect;
-        }
-    }
-    return QRect();
 }
 
 QByteArray TestDragMenuEndToEnd::Settings(QPoint position) const
@@ -229,7 +99,7 @@ void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
     // Moved from outside (as a window manager or a screen change may do): the popup of the
     // next check sits below the envelope's top edge where it really is, and a drag starts there.
     QString frameId;
-    QVERIFY(FindWindowAt(notifier.processId(), {200, 150}, true, &frameId).isValid());
+    QVERIFY(m_display.FindWindowAt(notifier.processId(), {200, 150}, true, &frameId).isValid());
     QVERIFY(m_display.Xdotool({"windowmove", frameId, "700", "500"}));
     QVERIFY(WaitFor(
         [this] {
@@ -241,7 +111,7 @@ void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
     QRect menu;
     QVERIFY(WaitFor(
         [&] {
-            return (menu = FindWindowAt(notifier.processId(), {730, 512})).isValid();
+            return (menu = m_display.FindWindowAt(notifier.processId(), {730, 512})).isValid();
         },
         5000));
     QVERIFY(m_display.Xdotool(
@@ -250,7 +120,7 @@ void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
     // The popup keeps its place once hidden, so its place is seen however short it showed.
     QVERIFY(WaitFor(
         [&] {
-            return FindWindowAt(notifier.processId(), {700, 520}, false).size() ==
+            return m_display.FindWindowAt(notifier.processId(), {700, 520}, false).size() ==
                    QSize(70, 17);
         },
         30000));
@@ -285,7 +155,7 @@ void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
     QVERIFY(m_display.Xdotool({"click", "3"}));
     QVERIFY(WaitFor(
         [&] {
-            return (menu = FindWindowAt(notifier.processId(), {2130, 112})).isValid();
+            return (menu = m_display.FindWindowAt(notifier.processId(), {2130, 112})).isValid();
         },
         5000));
     QVERIFY2(menu.height() > 60, "the menu has its four rows");
@@ -333,7 +203,7 @@ void TestDragMenuEndToEnd::TwoScreensKeepTheEnvelopeOnTheSecond()
 {
     QFETCH(QPoint, stored);
     QFETCH(QPoint, shown);
-    CWideDisplay display;
+    CPrivateDisplay display;
     QString error;
     QVERIFY2(display.Start(error, {"-screen", "0", "2048x768x24"}), qPrintable(error));
     // The X screen split into two monitors, as RandR describes two screens side by side.

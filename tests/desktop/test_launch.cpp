@@ -128,11 +128,11 @@ void TestLaunch::childHasTheStartingEnvironmentAndPriority()
     qputenv("PELMORA_LAUNCH_BEFORE", "kept");
     qunsetenv("PELMORA_LAUNCH_AFTER");
     const QByteArray platformBefore = qgetenv("QT_QPA_PLATFORM");
-    const QByteArray scalingBefore = qgetenv("QT_ENABLE_HIGHDPI_SCALING");
+    const QByteArray scalingBefore = qgetenv("QT_SCALE_FACTOR_ROUNDING_POLICY");
     CLauncher launcher(QProcessEnvironment::systemEnvironment());
     // As the notifier does once the launcher exists.
     qputenv("QT_QPA_PLATFORM", "xcb-pelmora");
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0-pelmora");
+    qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "Round-pelmora");
     qputenv("PELMORA_LAUNCH_AFTER", "leaked");
     qunsetenv("PELMORA_LAUNCH_BEFORE");
     LowerProcessPriority(launcher.ThreadId());
@@ -149,7 +149,7 @@ void TestLaunch::childHasTheStartingEnvironmentAndPriority()
     if (!platformBefore.isNull())
         QVERIFY(environment.contains("QT_QPA_PLATFORM=" + platformBefore));
     if (!scalingBefore.isNull())
-        QVERIFY(environment.contains("QT_ENABLE_HIGHDPI_SCALING=" + scalingBefore));
+        QVERIFY(environment.contains("QT_SCALE_FACTOR_ROUNDING_POLICY=" + scalingBefore));
 }
 
 QTEST_GUILESS_MAIN(TestLaunch)
