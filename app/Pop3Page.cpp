@@ -74,7 +74,7 @@ bool CPop3Page::OnInitDialog()
         {Tr("POP3 Server Name"), kServerTop}, {Tr("User Name"), kUserTop},
         {Tr("Password"), kPasswordTop},       {Tr("Port Number"), kPortTop},
         {Tr("Update Time"), kUpdateTop},      {Tr("Security"), kSecurityTop},
-        {"Protocol", kProtocolTop}, // not in the catalogues yet
+        {Tr("Protocol"), kProtocolTop},
     };
     for (const auto& label : labels) {
         auto* pLabel = new QLabel(QString::fromUtf8(label.pszText), this);

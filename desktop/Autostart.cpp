@@ -1,6 +1,8 @@
 // Start at login: the desktop's autostart entry ($XDG_CONFIG_HOME/autostart/<app id>.desktop).
 #include "desktop/Autostart.h"
 
+#include "core/Translate.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,8 +81,9 @@ bool SetAutostart(bool enable, const QString& program, const QString& configPath
     }
     if (HasUnwritableCharacter(program) || HasUnwritableCharacter(configPath)) {
         if (pError)
-            *pError = QStringLiteral("The program's or the settings file's name holds a control "
-                                     "character, which a start-at-login entry cannot hold.");
+            *pError = QString::fromUtf8(Tr("The program's or the settings file's name holds a "
+                                           "control character, which a start-at-login entry "
+                                           "cannot hold."));
         return false;
     }
     QString exec = QuoteExecArgument(program);

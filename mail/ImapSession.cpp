@@ -6,6 +6,7 @@
 
 #include "mail/MailSecurity.h"
 #include "mail/MessageMemory.h"
+#include "core/Translate.h"
 
 #include <algorithm>
 #include <cctype>
@@ -114,11 +115,11 @@ CImapSession::Step CImapSession::Open()
     }
     if (!m_channel.Create(*security == Security::None ? ChannelKind::Plain
                                                       : ChannelKind::Securable)) {
-        m_strMessage = "socket create error";
+        m_strMessage = Tr("socket create error");
         return Step::Refused;
     }
     if (!m_channel.Connect(m_settings.m_strServer, m_settings.m_nPort)) {
-        m_strMessage = "IMAP server name is incorrect.";
+        m_strMessage = Tr("IMAP server name is incorrect.");
         return Step::Refused;
     }
     Step step = *security == Security::Tls ? Secure() : Step::Passed;
@@ -128,8 +129,9 @@ CImapSession::Step CImapSession::Open()
     if (step == Step::Passed && *security == Security::StartTls) {
         if (bPreAuthenticated) {
             // Logged in before anything could be secured: the session is not what was asked.
-            m_strMessage = "The server " + m_channel.PeerName() +
-                           " logged in before the connection could be secured with STARTTLS.";
+            m_strMessage = FormatText(Tr("The server %s logged in before the connection could "
+                                         "be secured with STARTTLS."),
+                                      {m_channel.PeerName()});
             return Step::Refused;
         }
         step = StartTls();
@@ -165,8 +167,9 @@ CImapSession::Step CImapSession::StartTls()
         return Step::Broken;
     const Step step = AwaitTagged(tag);
     if (step == Step::Refused) {
-        m_strMessage = "The server " + m_channel.PeerName() +
-                       " did not agree to secure the connection with STARTTLS: " + m_strMessage;
+        m_strMessage = FormatText(Tr("The server %s did not agree to secure the connection "
+                                     "with STARTTLS: %s"),
+                                  {m_channel.PeerName(), m_strMessage});
         return step;
     }
     if (step != Step::Passed)
@@ -200,15 +203,17 @@ CImapSession::Step CImapSession::Login()
 {
     const bool bLoginDisabled = HasCapability("LOGINDISABLED");
     if (bLoginDisabled && !m_bSecured) {
-        m_strMessage = "The server " + m_channel.PeerName() +
-                       " takes no password over an unsecured connection (LOGINDISABLED): "
-                       "choose starttls or tls for security.";
+        m_strMessage = FormatText(Tr("The server %s takes no password over an unsecured "
+                                     "connection (LOGINDISABLED): choose starttls or tls for "
+                                     "security."),
+                                  {m_channel.PeerName()});
         return Step::Refused;
     }
     const bool bPlain = HasCapability("AUTH=PLAIN");
     if (!bPlain && bLoginDisabled) {
-        m_strMessage = "The server " + m_channel.PeerName() +
-                       " offers no login Pelmora can use (neither AUTH=PLAIN nor LOGIN).";
+        m_strMessage = FormatText(Tr("The server %s offers no login Pelmora can use (neither "
+                                     "AUTH=PLAIN nor LOGIN)."),
+                                  {m_channel.PeerName()});
         return Step::Refused;
     }
     const std::string password = m_passwordSource ? m_passwordSource() : m_settings.m_strPassword;
@@ -456,17 +461,19 @@ bool CImapSession::ReadResponse(CImapResponse& response)
     case CImapReader::Read::Response:
         return true;
     case CImapReader::Read::Closed:
-        m_strMessage =
-            "The connection to " + m_channel.PeerName() + " closed before the server answered.";
+        m_strMessage = FormatText(Tr("The connection to %s closed before the server answered."),
+                                  {m_channel.PeerName()});
         break;
     case CImapReader::Read::Failed:
         m_strMessage = m_channel.ErrorText();
         break;
     case CImapReader::Read::LiteralTooLong:
-        m_strMessage = "The server " + m_channel.PeerName() + " sent a literal longer than 16 MiB.";
+        m_strMessage = FormatText(Tr("The server %s sent a literal longer than 16 MiB."),
+                                  {m_channel.PeerName()});
         break;
     case CImapReader::Read::LineTooLong:
-        m_strMessage = "The server " + m_channel.PeerName() + " sent a line longer than 16 MiB.";
+        m_strMessage = FormatText(Tr("The server %s sent a line longer than 16 MiB."),
+                                  {m_channel.PeerName()});
         break;
     }
     m_channel.Close();
@@ -476,8 +483,10 @@ bool CImapSession::ReadResponse(CImapResponse& response)
 CImapSession::Step CImapSession::Ended(const CImapResponse& bye)
 {
     const std::string_view text = bye.HumanText();
-    m_strMessage = "The server " + m_channel.PeerName() + " ended the session" +
-                   (text.empty() ? std::string(".") : ": " + std::string(text));
+    m_strMessage = text.empty()
+                       ? FormatText(Tr("The server %s ended the session."), {m_channel.PeerName()})
+                       : FormatText(Tr("The server %s ended the session: %s"),
+                                    {m_channel.PeerName(), text});
     m_channel.Close();
     return Step::Broken;
 }

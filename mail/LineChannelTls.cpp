@@ -207,8 +207,8 @@ bool LineChannel::RunTls(const std::function<int()>& operation, bool bLineTime, 
         if (error == SSL_ERROR_ZERO_RETURN)
             return false;  // close_notify: the server ended the session in order
         if (bEnded && !bHandshake) {
-            FailTls("the connection was cut without the TLS close_notify, so the last reply "
-                    "may be incomplete");
+            FailTls(Tr("the connection was cut without the TLS close_notify, so the last "
+                       "reply may be incomplete"));
             return false;
         }
         if (bHandshake && ssl.SSL_get_verify_result(m_pTls) != X509_V_OK) {

@@ -501,8 +501,9 @@ std::string CPop3Session::RefusalText() const
 {
     if (!m_strReply.empty())
         return m_strReply;
-    return "POP3 server " + m_settings.m_strServer +
-           (m_bServerClosed ? " closed the connection without answering." : " sent an empty reply.");
+    return FormatText(m_bServerClosed ? Tr("POP3 server %s closed the connection without answering.")
+                                      : Tr("POP3 server %s sent an empty reply."),
+                      {m_settings.m_strServer});
 }
 
 // The channel is closed on every path; the QUIT reply is never waited for.
