@@ -122,7 +122,9 @@ private:
     bool m_bMemoryRead = false;   // the file held a memory of this account
     bool m_bIdsKnown = false;     // the UIDL listing was read
     bool m_bIdsRefused = false;   // the server refused UIDL
-    std::vector<std::string> m_ids; // by message number - 1; empty: not listed
+    // The listed ids by message number. A map, not a vector the size of the STAT count: a
+    // server may claim any count.
+    std::map<std::int64_t, std::string> m_ids;
     std::map<std::string, CRememberedMessage> m_scanned; // what this scan read, by unique id
     // The new messages whose headers are wanted, and those read so far.
     std::vector<std::int64_t> m_headerNumbers;
@@ -343,7 +345,7 @@ bool CPop3Session::ListUniqueIds()
         m_bIdsRefused = true;
         return true;
     }
-    m_ids.assign(std::size_t(m_result.m_nMessages), std::string());
+    m_ids.clear();
     for (;;) {
         if (!ReadScanLine())
             return false;
@@ -366,9 +368,8 @@ bool CPop3Session::ListUniqueIds()
         bool bId = !id.empty() && id.size() <= 70;
         for (const char c : id)
             bId = bId && c >= 0x21 && c <= 0x7E;
-        if (bNumber && bId && number >= 1 && number <= m_result.m_nMessages &&
-            m_ids[std::size_t(number - 1)].empty())
-            m_ids[std::size_t(number - 1)] = std::string(id);
+        if (bNumber && bId && number >= 1 && number <= m_result.m_nMessages)
+            m_ids.emplace(number, std::string(id));
     }
     m_bIdsKnown = true;
     return true;
@@ -377,9 +378,8 @@ bool CPop3Session::ListUniqueIds()
 const std::string& CPop3Session::IdOf(std::int64_t number) const
 {
     static const std::string kNoId;
-    if (!m_bIdsKnown || number < 1 || std::size_t(number) > m_ids.size())
-        return kNoId;
-    return m_ids[std::size_t(number - 1)];
+    const auto listed = m_ids.find(number);
+    return listed != m_ids.end() ? listed->second : kNoId;
 }
 
 // New: not in the memory. A message without a listed id is always new; without the listing
@@ -388,19 +388,26 @@ void CPop3Session::CountNewMessages()
 {
     if (m_bIdsRefused)
         return;
-    std::int32_t nNew = 0;
-    for (std::int64_t number = 1; number <= m_result.m_nMessages; ++number) {
+    const std::int64_t nCount = std::max<std::int64_t>(m_result.m_nMessages, 0);
+    const auto isNew = [this](std::int64_t number) {
         const std::string& id = IdOf(number);
-        const bool bNew = id.empty() || m_memory->m_messages.count(id) == 0;
-        if (!bNew)
-            continue;
-        ++nNew;
-        if (m_query.m_bWantNewHeaders && m_headerNumbers.size() < kNewHeadersLimit) {
+        return id.empty() || m_memory->m_messages.count(id) == 0;
+    };
+    // Every unlisted message is new; of the listed ones, those not remembered. The loops go
+    // over the listing, never over a count the server may have made up.
+    std::int64_t nNew = nCount - std::int64_t(m_ids.size());
+    for (const auto& [number, id] : m_ids)
+        nNew += isNew(number) ? 1 : 0;
+    m_result.m_nNewMessages = std::int32_t(nNew);
+    if (!m_query.m_bWantNewHeaders)
+        return;
+    for (std::int64_t number = 1;
+         number <= nCount && m_headerNumbers.size() < kNewHeadersLimit; ++number) {
+        if (isNew(number)) {
             m_headerNumbers.push_back(number);
             m_headers[number];
         }
     }
-    m_result.m_nNewMessages = nNew;
 }
 
 // The headers the scan did not already read come with "TOP n 0" (RFC 1939 section 7): the
@@ -441,10 +448,7 @@ void CPop3Session::RememberMessages()
     if (m_result.m_nMessages >= 1 && !m_bIdsKnown)
         return;
     std::map<std::string, CRememberedMessage> now;
-    for (std::int64_t number = 1; number <= m_result.m_nMessages; ++number) {
-        const std::string& id = IdOf(number);
-        if (id.empty())
-            continue;
+    for (const auto& [number, id] : m_ids) {
         const auto scanned = m_scanned.find(id);
         const auto known = m_memory->m_messages.find(id);
         now[id] = scanned != m_scanned.end()  ? scanned->second

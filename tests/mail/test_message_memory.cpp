@@ -32,6 +32,7 @@ private Q_SLOTS:
     void LeavesTheMemoryUnlessAsked();
     void ScansAsBeforeWithoutUniqueIds_data();
     void ScansAsBeforeWithoutUniqueIds();
+    void BearsAnImpossibleCount();
 
 private:
     struct CCheck
@@ -355,6 +356,42 @@ void TestMessageMemory::ScansAsBeforeWithoutUniqueIds()
     QVERIFY(result.m_bPetFound);
     QCOMPARE(result.m_nNewMessages, newMessages);
     QVERIFY(!QFile::exists(MemoryFile(user)));
+}
+
+// A count no mailbox holds costs neither memory nor time: only listed messages are looked at.
+void TestMessageMemory::BearsAnImpossibleCount()
+{
+    CScriptedPeer peer;
+    peer.SendLine("+OK ready").ExpectLine("USER alice").SendLine("+OK");
+    peer.ExpectLine("PASS secret").SendLine("+OK");
+    peer.ExpectLine("STAT").SendLine("+OK 2147483647 0");
+    peer.ExpectLine("UIDL").SendLine("+OK").SendLine("1 first").SendLine("9 ninth").SendLine(".");
+    peer.ExpectLine("RETR 1").SendLine("+OK").SendLine("Content-Type: application/x-postpet");
+    peer.SendLine(".").ExpectLine("RETR 2").SendLine("-ERR no such message");
+    peer.ExpectLine("QUIT").StaySilent();
+    QVERIFY(peer.Start());
+
+    CSettings settings;
+    settings.m_strServer = "127.0.0.1";
+    settings.m_nPort = peer.Port();
+    settings.m_strUserName = "alice";
+    settings.m_strPassword = "secret";
+    settings.m_bPetCheck = 1;
+    const QByteArray user = "scripted" + QByteArray::number(++m_nUsers);
+    CChannelOptions options;
+    options.m_nIdleTimeoutMs = 1000;
+    const CQueryResult result = QueryServer(settings, 0, options, {}, Query(user, true));
+
+    QVERIFY(peer.Finish());
+    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
+    QCOMPARE(result.m_outcome, QueryOutcome::StatusRead);
+    QCOMPARE(result.m_nMessages, INT32_MAX);
+    QCOMPARE(result.m_nNewMessages, INT32_MAX);
+    QVERIFY(result.m_bPetFound);
+    // The scanned message remembers its mark; the one the scan never reached is only seen.
+    const QByteArray memory = ReadFile(MemoryFile(user));
+    QVERIFY2(memory.endsWith("\n11 first\n00 ninth\n"), memory.constData());
 }
 
 QTEST_GUILESS_MAIN(TestMessageMemory)
