@@ -156,11 +156,15 @@ bool COtherPage::OnApply()
     m_pView->SaveSettings();
     const CViewServices& services = m_pView->Services();
     const bool wanted = m_bStartAtLogin != 0;
+    QString reason;
     if (services.setAutostart && services.isAutostartEnabled &&
-        services.isAutostartEnabled() != wanted &&
-        !services.setAutostart(wanted))
-        services.showMessage(wanted ? Tr("Pelmora could not write its start-at-login entry.")
-                                    : Tr("Pelmora could not remove its start-at-login entry."),
-                             false);
+        services.isAutostartEnabled() != wanted && !services.setAutostart(wanted, &reason)) {
+        QByteArray text = wanted ? Tr("Pelmora could not write its start-at-login entry.")
+                                 : Tr("Pelmora could not remove its start-at-login entry.");
+        // The reason, when there is one the user can act on (a name the entry cannot hold).
+        if (!reason.isEmpty())
+            text += "\n\n" + reason.toUtf8();
+        services.showMessage(text, false);
+    }
     return CPropertyPage::OnApply();
 }

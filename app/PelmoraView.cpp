@@ -86,8 +86,9 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
     services.chooseFile = ChooseFile;
     services.chooseColor = ChooseColor;
     services.isAutostartEnabled = IsAutostartEnabled;
-    services.setAutostart = [explicitConfigPath](bool enable) {
-        return SetAutostart(enable, QCoreApplication::applicationFilePath(), explicitConfigPath);
+    services.setAutostart = [explicitConfigPath](bool enable, QString* pError) {
+        return SetAutostart(enable, QCoreApplication::applicationFilePath(), explicitConfigPath,
+                            pError);
     };
     // The keyring may ask the user for its password meanwhile; the envelope keeps painting.
     services.secretStore =
@@ -152,6 +153,8 @@ void CPelmoraView::SaveNow()
 {
     m_passwordKept =
         ::SaveSettings(m_settings, m_strSettingsPath, *m_services.secretStore, &m_strSaveError);
+    if (m_services.settingsSaved)
+        m_services.settingsSaved();
 }
 
 void CPelmoraView::SaveSettings()

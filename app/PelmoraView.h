@@ -40,11 +40,14 @@ struct CViewServices
     std::function<std::optional<COLORREF>(QWidget* pParent, COLORREF initial)> chooseColor;
     // Start at login: whether the desktop's autostart entry is there, and writing or removing it.
     std::function<bool()> isAutostartEnabled;
-    std::function<bool(bool enable)> setAutostart;
+    // Writing or removing may fail; `pError`, when given, may then say why.
+    std::function<bool(bool enable, QString* pError)> setAutostart;
     std::unique_ptr<ISecretStore> secretStore;
     // Whether the program was told to end while no event could say so (a check or the sweep
     // holds the event loop): they end at their next wait. Empty: never.
     std::function<bool()> isExitSignalled;
+    // Called after each save of the settings, whatever became of it. Empty: nothing.
+    std::function<void()> settingsSaved;
 };
 
 // The real outside world: POP3, libcanberra, process launch, message boxes, the keyring, the

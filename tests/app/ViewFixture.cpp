@@ -25,9 +25,10 @@ public:
     }
     SecretWrite Write(const std::string&, const std::string& secret) override
     {
-        if (const CSettings* pSettings = m_pWorld->m_pSaving)
-            m_pWorld->m_saves.append(
-                {pSettings->m_crNormal, pSettings->m_nPort, pSettings->m_bPlaySound});
+        m_pWorld->m_storeWrites.append(
+            {m_pWorld->m_saves.size(), m_pWorld->m_strSettingsPath.isEmpty()
+                                           ? QByteArray()
+                                           : TestSupport::ReadFile(m_pWorld->m_strSettingsPath)});
         if (m_pWorld->m_storeState == SecretStatus::Locked)
             return SecretWrite::Locked;
         if (m_pWorld->m_storeState != SecretStatus::NotFound)
@@ -47,9 +48,9 @@ CViewServices CWorld::Services()
     CViewServices services;
     // The real entry below $XDG_CONFIG_HOME (a test's own folder), for a stand-in program.
     services.isAutostartEnabled = IsAutostartEnabled;
-    services.setAutostart = [](bool enable) {
+    services.setAutostart = [this](bool enable, QString* pError) {
         return SetAutostart(enable, QStringLiteral("/opt/pelmora test/pelmora"),
-                            QStringLiteral("/tmp/My Pelmora.ini"));
+                            m_strAutostartConfig, pError);
     };
     services.query = [this](const CSettings&, std::int32_t, const CChannelOptions&,
                             const CMailProgress& progress, const CMailQuery&) {
@@ -82,6 +83,10 @@ CViewServices CWorld::Services()
         services.secretStore = std::make_unique<CKeychainSecretStore>();
     else
         services.secretStore = std::make_unique<CRecordingSecretStore>(this);
+    services.settingsSaved = [this] {
+        if (const CSettings* pSettings = m_pSaving)
+            m_saves.append({pSettings->m_crNormal, pSettings->m_nPort, pSettings->m_bPlaySound});
+    };
     return services;
 }
 
@@ -90,6 +95,7 @@ CViewFixture::CViewFixture(const QByteArray& ini, SecretStatus storeState, bool 
     m_world.m_storeState = storeState;
     m_world.m_bRealKeyring = bRealKeyring;
     m_strPath = m_dir.filePath(QStringLiteral("Pelmora.ini"));
+    m_world.m_strSettingsPath = m_strPath;
     if (!ini.isNull())
         TestSupport::WriteFile(m_strPath, ini);
     m_pFrame = std::make_unique<CMainFrame>(TestSupport::Std(m_strPath), QRect(0, 0, 1024, 768));

@@ -23,6 +23,14 @@ struct CSavedSnapshot
     qint32 m_bPlaySound = 0;
 };
 
+// One write of the password to the store: which save asked (its index in CWorld::m_saves, the
+// save that is still running) and the settings file as it stood at that moment.
+struct CStoreWrite
+{
+    qsizetype m_nSave = 0;
+    QByteArray m_file;
+};
+
 // Everything the view did to the outside world, and what the next query and choosers answer.
 struct CWorld
 {
@@ -34,13 +42,16 @@ struct CWorld
     SecretStatus m_storeState = SecretStatus::NotFound;
     // The session's real keyring instead of the recording store.
     bool m_bRealKeyring = false;
-    QList<CSavedSnapshot> m_saves;
+    QList<CSavedSnapshot> m_saves;  // one for every save, in order
+    QList<CStoreWrite> m_storeWrites;
+    QString m_strSettingsPath;      // where the saves write (set by CViewFixture)
     std::optional<COLORREF> m_nextColor;
     QList<COLORREF> m_colorStarts;
     std::optional<QString> m_nextFile;
     QList<QString> m_fileFilters;
     QList<QString> m_fileSuffixes;
     const CSettings* m_pSaving = nullptr; // the settings a save writes (the view)
+    QString m_strAutostartConfig = QStringLiteral("/tmp/My Pelmora.ini"); // in the entry's Exec
 
     CViewServices Services();
 };

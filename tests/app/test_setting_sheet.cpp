@@ -2,6 +2,7 @@
 // order of the applies and the writes of the file, Cancel after Apply, the check after OK, the
 // timers, the secret store's message and the end of the program while the sheet is open.
 #include "app/SettingSheet.h"
+#include "desktop/Autostart.h"
 #include "tests/app/ViewFixture.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
@@ -46,6 +47,8 @@ private Q_SLOTS:
     void TimersGoOnAndPop3ApplyRestartsTheCheckTimer();
     void NoSecretStoreIsToldOnce_data();
     void NoSecretStoreIsToldOnce();
+    void StartAtLoginRefusalIsTold_data();
+    void StartAtLoginRefusalIsTold();
     void ExitWhileTheSheetIsOpen();
     void FirstStartAsksForTheServer_data();
     void FirstStartAsksForTheServer();
@@ -139,6 +142,7 @@ void TestSettingSheet::ApplyOrderAndWritesPerOpenedPage()
     CViewFixture fixture;
     CPelmoraView& view = fixture.View();
     fixture.m_world.m_saves.clear();
+    fixture.m_world.m_storeWrites.clear();
     const COLORREF crChosen = MakeColor(1, 2, 3);
     RunSheet(view, [&](CSettingSheet& sheet) {
         fixture.m_world.m_nextColor = crChosen;
@@ -150,17 +154,28 @@ void TestSettingSheet::ApplyOrderAndWritesPerOpenedPage()
         QVERIFY(sheet.OnApplyNow());
         QVERIFY(sheet.isVisible());
         QVERIFY(!sheet.ApplyButton()->isEnabled());
-        // The store is written once: after that the password is no news.
-        QCOMPARE(fixture.m_world.m_saves.size(), 1);
+        QCOMPARE(fixture.m_world.m_saves.size(), 3); // one save per opened page
         // OK after Apply applies every opened page once more.
         sheet.OkButton()->click();
     });
-    // The first save is the Style page's (new colour, old port and sound).
+    // Each page saves as it applies, in the tabs' order: Style (the new colour, the old port
+    // and sound), POP3 (the new port), Other (the sound); OK saves each page once more.
     const QList<CSavedSnapshot>& saves = fixture.m_world.m_saves;
-    QCOMPARE(saves.size(), 1);
-    QCOMPARE(saves[0].m_crNormal, crChosen);
-    QCOMPARE(saves[0].m_nPort, 110);
-    QCOMPARE(saves[0].m_bPlaySound, 0);
+    QCOMPARE(saves.size(), 6);
+    const QList<QPair<qint32, qint32>> portAndSound = {{110, 0},  {2110, 0}, {2110, 1},
+                                                       {2110, 1}, {2110, 1}, {2110, 1}};
+    for (qsizetype i = 0; i < saves.size(); ++i) {
+        QCOMPARE(saves[i].m_crNormal, crChosen);
+        QCOMPARE(saves[i].m_nPort, portAndSound[i].first);
+        QCOMPARE(saves[i].m_bPlaySound, portAndSound[i].second);
+    }
+    // The store is asked once, by the first save (after that the password is no news), and
+    // only once that save has written the file.
+    const QList<CStoreWrite>& writes = fixture.m_world.m_storeWrites;
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes[0].m_nSave, 0);
+    QVERIFY(writes[0].m_file.contains("normal color R=1\nnormal color G=2\nnormal color B=3\n"));
+    QVERIFY(writes[0].m_file.contains("port number=110\n"));
     const QByteArray file = ReadFile(fixture.m_strPath);
     QVERIFY(file.contains("port number=2110\n"));
     QVERIFY(file.contains("normal color R=1\nnormal color G=2\nnormal color B=3\n"));
@@ -282,6 +297,53 @@ void TestSettingSheet::NoSecretStoreIsToldOnce()
     QVERIFY(!TestSupport::ReadFile(fixture.m_strPath).contains("typed"));
     RunSheet(view, [](CSettingSheet& sheet) { sheet.OkButton()->click(); });
     QCOMPARE(messages.size(), 1);
+}
+
+void TestSettingSheet::StartAtLoginRefusalIsTold_data()
+{
+    QTest::addColumn<QString>("config");     // the settings path the entry would start with
+    QTest::addColumn<bool>("blockFolder");   // a file where the autostart folder should be
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray cannotWrite = "Pelmora could not write its start-at-login entry.";
+    QTest::newRow("control character in the settings path")
+        << QStringLiteral("/tmp/My\x01Pelmora.ini") << false
+        << cannotWrite + "\n\nThe program's or the settings file's name holds a control "
+                         "character, which a start-at-login entry cannot hold.";
+    QTest::newRow("autostart folder cannot be made")
+        << QStringLiteral("/tmp/My Pelmora.ini") << true << cannotWrite;
+}
+
+// Ticking "Start at login" and pressing OK when the entry cannot be written: the user is told
+// why (when there is a reason to tell), nothing is written, and the box reads unticked again.
+void TestSettingSheet::StartAtLoginRefusalIsTold()
+{
+    QFETCH(QString, config);
+    QFETCH(bool, blockFolder);
+    QFETCH(QByteArray, message);
+    QTemporaryDir home;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    if (blockFolder)
+        QVERIFY(WriteFile(home.filePath(QStringLiteral("autostart")), "not a folder\n"));
+    CViewFixture fixture;
+    fixture.m_world.m_strAutostartConfig = config;
+    RunSheet(fixture.View(), [&](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(2));
+        OtherBox(sheet, COtherPage::IDC_START_AT_LOGIN)->click();
+        sheet.OkButton()->click();
+    });
+    QCOMPARE(fixture.m_world.m_messages.size(), 1);
+    QCOMPARE(fixture.m_world.m_messages[0].first, message);
+    QCOMPARE(fixture.m_world.m_messages[0].second, false);
+    QVERIFY(!IsAutostartEnabled());
+    RunSheet(fixture.View(), [&](CSettingSheet& sheet) {
+        QVERIFY(sheet.SetActivePage(2));
+        QVERIFY(!OtherBox(sheet, COtherPage::IDC_START_AT_LOGIN)->isChecked());
+    });
+    if (before.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", before);
 }
 
 void TestSettingSheet::ExitWhileTheSheetIsOpen()
