@@ -335,6 +335,9 @@ CImapSession::Step CImapSession::ScanForPostPet(const std::vector<std::uint32_t>
 {
     if (messages.empty())
         return Step::Passed;
+    // Held to the floor rate, as the POP3 scan is: a server that trickles a line at a time
+    // cannot hold the check, a large mailbox over a slow link is not cut off.
+    m_channel.RequireProgress();
     const Step step = Command("FETCH " + SequenceSet(messages) + " (BODY.PEEK[])",
                               [&onPetFound](const CImapResponse& response) {
                                   if (response.m_strName != "FETCH")

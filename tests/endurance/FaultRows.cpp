@@ -46,6 +46,11 @@ QList<CCheckRow> CheckRows()
             peer.StaySilent();
         };
     };
+    // A line a second inside a message: always some progress, far below the floor rate.
+    const auto trickle = [](CScriptedPeer& p) {
+        for (int i = 0; i < 90; ++i)
+            p.SendLine("x").Sleep(1000);
+    };
     return {
         {"accepts and never speaks",
          silent([](CScriptedPeer&) {}),
@@ -230,6 +235,51 @@ QList<CCheckRow> CheckRows()
          0,
          "2 messages\n",
          {}},
+        {"a line a second inside a message (scan on)",
+         [trickle](CScriptedPeer& p) {
+             LogInAndStat(p, "+OK 1 100000");
+             p.ExpectLine("RETR 1").SendLine("+OK");
+             trickle(p);
+         },
+         Target::Peer,
+         true,
+         2,
+         {},
+         "The server {peer} sent less than 1 KiB in 60 seconds.",
+         59,
+         70},
+        {"hangs up before answering",
+         [](CScriptedPeer& p) { p.Close(); },
+         Target::Peer,
+         false,
+         1,
+         {},
+         "POP3 server 127.0.0.1 closed the connection without answering."},
+        {"C1 controls in the greeting (CSI, OSC, ST, raw and in UTF-8)",
+         [](CScriptedPeer& p) {
+             p.SendLine("-ERR \x9b" "31m\xc2\x9b" "2J\x9d" "0;x\xc2\x9c\x1b" "c");
+         },
+         Target::Peer,
+         false,
+         1,
+         {},
+         "-ERR \\x9b31m\\xc2\\x9b2J\\x9d0;x\\xc2\\x9c\\x1bc"},
+        {"TLS cut without close_notify inside the STAT reply",
+         [](CScriptedPeer& p) {
+             p.StartTls();
+             LogIn(p);
+             p.ExpectLine("STAT").Send("+OK 1").Cut();
+         },
+         Target::Peer,
+         false,
+         2,
+         {},
+         "The secure connection to {peer} failed: the connection was cut without the TLS "
+         "close_notify, so the last reply may be incomplete.",
+         0,
+         10,
+         false,
+         true},
         {"unresolvable host",
          {},
          Target::UnresolvableHost,
@@ -355,6 +405,40 @@ QList<CCheckRow> CheckRows()
          {},
          "The server {peer} takes no password over an unsecured connection (LOGINDISABLED): "
          "choose starttls or tls for security.",
+         0,
+         10,
+         true},
+        {"IMAP: a line a second inside a message (scan on)",
+         [trickle](CScriptedPeer& p) {
+             ImapLogInAndSearch(p, "* SEARCH 1");
+             p.ExpectLine("p4 FETCH 1 (BODY.PEEK[])").SendLine("* 1 FETCH (BODY[] {100000}");
+             trickle(p);
+         },
+         Target::Peer,
+         true,
+         2,
+         {},
+         "The server {peer} sent less than 1 KiB in 60 seconds.",
+         59,
+         70,
+         true},
+        {"IMAP: hangs up before answering",
+         [](CScriptedPeer& p) { p.Close(); },
+         Target::Peer,
+         false,
+         2,
+         {},
+         "The connection to {peer} closed before the server answered.",
+         0,
+         10,
+         true},
+        {"IMAP: C1 controls in a BYE",
+         [](CScriptedPeer& p) { p.SendLine("* BYE \xc2\x9b" "2J\x9d" "0;x\x9c"); },
+         Target::Peer,
+         false,
+         2,
+         {},
+         "The server {peer} ended the session: \\xc2\\x9b2J\\x9d0;x\\x9c",
          0,
          10,
          true},

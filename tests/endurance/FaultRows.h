@@ -38,6 +38,7 @@ struct CCheckRow
     int m_nMinSeconds = 0;
     int m_nMaxSeconds = 10;
     bool m_bImap = false; // the settings choose IMAP
+    bool m_bTls = false;  // TLS from the first byte, with the test CA trusted
 };
 
 [[nodiscard]] QList<CCheckRow> CheckRows();

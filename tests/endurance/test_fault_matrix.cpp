@@ -5,6 +5,7 @@
 #include "core/SecretStore.h"
 #include "settings/Settings.h"
 #include "tests/endurance/FaultRows.h"
+#include "tests/mail/TestCertificates.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -119,14 +120,16 @@ private Q_SLOTS:
 
 private:
     [[nodiscard]] QString SettingsFor(const QString& name, const QByteArray& server, quint16 port,
-                                      bool bPetCheck, bool bCanonical, bool bImap = false);
+                                      bool bPetCheck, bool bCanonical, bool bImap = false,
+                                      bool bTls = false);
 
     QTemporaryDir m_dir;
+    CTestCertificates m_certificates;
     std::vector<std::unique_ptr<CCheckRun>> m_runs;
 };
 
 QString TestFaultMatrix::SettingsFor(const QString& name, const QByteArray& server, quint16 port,
-                                     bool bPetCheck, bool bCanonical, bool bImap)
+                                     bool bPetCheck, bool bCanonical, bool bImap, bool bTls)
 {
     const QString path = m_dir.filePath(name + QStringLiteral("/Pelmora.ini"));
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -148,7 +151,7 @@ QString TestFaultMatrix::SettingsFor(const QString& name, const QByteArray& serv
                         "\nport number=" + QByteArray::number(port) +
                         "\nuser name=fault\npassword=secret\n"
                         "update=999\n" +
-                        (bImap ? "protocol=imap\n" : "") +
+                        (bImap ? "protocol=imap\n" : "") + (bTls ? "security=tls\n" : "") +
                         "[OTHER]\npet check=" + (bPetCheck ? "1" : "0") + "\n");
     return path;
 }
@@ -156,6 +159,8 @@ QString TestFaultMatrix::SettingsFor(const QString& name, const QByteArray& serv
 void TestFaultMatrix::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    QString error;
+    QVERIFY2(m_certificates.Make(error), qPrintable(error));
     // Every --check row starts now; the rows below only wait for their own.
     int index = 0;
     for (const CCheckRow& row : CheckRows()) {
@@ -166,6 +171,9 @@ void TestFaultMatrix::initTestCase()
         if (row.m_target == Target::Peer) {
             run->m_pPeer = std::make_unique<CScriptedPeer>();
             run->m_pPeer->SetStepTimeout(kPeerStepMs);
+            if (row.m_bTls)
+                run->m_pPeer->SetCertificate(m_certificates.Chain(QStringLiteral("server")),
+                                             m_certificates.Key(QStringLiteral("server")));
             row.m_script(*run->m_pPeer);
             QVERIFY(run->m_pPeer->Start());
             port = run->m_pPeer->Port();
@@ -178,9 +186,15 @@ void TestFaultMatrix::initTestCase()
         }
         run->m_strPeerName = server + " port " + QByteArray::number(port);
         run->m_strSettings = SettingsFor(QStringLiteral("check%1").arg(++index), server, port,
-                                         row.m_bPetCheck, false, row.m_bImap);
+                                         row.m_bPetCheck, false, row.m_bImap, row.m_bTls);
         run->m_settingsBefore = ReadFile(run->m_strSettings);
         run->m_pProcess = std::make_unique<QProcess>();
+        if (row.m_bTls) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("SSL_CERT_FILE"),
+                               m_certificates.CertificateFile(QStringLiteral("ca")));
+            run->m_pProcess->setProcessEnvironment(environment);
+        }
         CCheckRun* pRun = run.get();
         connect(run->m_pProcess.get(), &QProcess::finished, this,
                 [pRun] { pRun->m_nFinishedMs = pRun->m_clock.elapsed(); });
