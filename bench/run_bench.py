@@ -36,9 +36,7 @@ RSS_TARGET = 1.25
 SWEEP_LIMIT_MS = 53 * 50 + 100
 PUSH_LATENCY_TARGET_MS = 1000
 BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep", "push", "newscan")
-# "push" needs the notifier's IMAP check; it runs when asked for (--only push), and so does
-# "newscan" (the PostPet scan with a memory of what earlier checks read).
-DEFAULT_BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep")
+DEFAULT_BENCHMARKS = BENCHMARKS
 # What brings each mapping into the idle notifier, by the mapped file's name; the first match
 # counts. The keyring stack's GLib is the part above the floor's own (Qt's event loop uses it).
 CAUSES = [

@@ -409,7 +409,10 @@ bool CImapSession::SendCommand(const std::string& command, std::string& tag)
 
 std::string CImapSession::NextTag()
 {
-    return "p" + std::to_string(m_nNextTag++);
+    // Appended rather than "p" + ...: GCC 12 at -O3 warns wrongly about the rvalue concatenation.
+    std::string tag = "p";
+    tag += std::to_string(m_nNextTag++);
+    return tag;
 }
 
 bool CImapSession::Send(const std::string& bytes)
