@@ -4,6 +4,7 @@
 #include "core/SecretStore.h"
 #include "tests/graphics/EnvelopeFixture.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -116,6 +117,7 @@ private Q_SLOTS:
     void FirstRunChecksShowsAndSaves();
     void MailColourAndClampedPosition();
     void PushFollowsTheMailbox();
+    void FirstStartAsksForTheAccount();
 
 private:
     // Waits until the count popup at the frame has come and gone; how long it was seen, or -1.
@@ -283,6 +285,87 @@ void TestNotifierEndToEnd::PushFollowsTheMailbox()
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitCode(), 0);
     server.Stop();
+}
+
+// A new user's first start: no error box, the sheet on its POP3 page; the account typed there
+// is checked at once after OK. On a display of its own, so that no other window takes the keys.
+void TestNotifierEndToEnd::FirstStartAsksForTheAccount()
+{
+    CPrivateDisplay display;
+    QString error;
+    QVERIFY2(display.Start(error, {"-screen", "0", "1024x768x24"}), qPrintable(error));
+    const QString settings = m_dir.filePath("new/Pelmora.ini");
+    QVERIFY(WriteFile(settings, QByteArray()));
+    QProcessEnvironment environment = display.Environment();
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
+    QVERIFY(process.waitForStarted());
+
+    const QStringList search{"search", "--onlyvisible", "--pid",
+                             QString::number(process.processId())};
+    QByteArray sheet;
+    QVERIFY2(WaitFor(
+                 [&] {
+                     sheet = display
+                                 .Run(QStringLiteral("xdotool"),
+                                      search + QStringList{"--all", "--name", "^Setting$"})
+                                 .trimmed()
+                                 .split('\n')
+                                 .last();
+                     return !sheet.isEmpty();
+                 },
+                 30000),
+             "the settings sheet did not open");
+    // Its only other windows are the envelope's frame and view: no message box.
+    for (const QByteArray& window :
+         display.Run(QStringLiteral("xdotool"), search).trimmed().split('\n')) {
+        const QString windowId = QString::fromLatin1(window);
+        const QByteArray name =
+            display.Run(QStringLiteral("xdotool"), {"getwindowname", windowId}).trimmed();
+        const QByteArray geometry =
+            display.Run(QStringLiteral("xdotool"), {"getwindowgeometry", windowId});
+        QVERIFY2(name == "Setting" || geometry.contains("Geometry: 100x100") ||
+                     geometry.contains("Geometry: 96x96"),
+                 (name + ' ' + geometry).constData());
+    }
+    // The POP3 page's fields, clicked where they are in the sheet (server, port, user name,
+    // password from top to bottom), then OK.
+    const QString id = QString::fromLatin1(sheet);
+    const auto type = [&](int y, const QByteArray& text) {
+        return display.Xdotool({"mousemove", "--window", id, "174", QString::number(y)}) &&
+               display.Xdotool({"click", "1"}) && display.Xdotool({"key", "ctrl+a"}) &&
+               display.Xdotool({"type", "--delay", "20", QString::fromLatin1(text)});
+    };
+    QVERIFY(type(52, "127.0.0.1"));
+    QVERIFY(type(101, QByteArray::number(m_server.Port())));
+    QVERIFY(type(150, "three"));
+    QVERIFY(type(175, "secret"));
+    QVERIFY(display.Xdotool({"key", "Return"}));
+
+    // The first check finds the three messages: the envelope turns to the mail colour.
+    QVERIFY2(WaitFor(
+                 [&] {
+                     const QImage screen = display.Grab();
+                     return !screen.isNull() &&
+                            CompareEnvelope(screen, {0, 0}, MakeColor(128, 128, 255),
+                                            screen.pixel(screen.width() - 1, screen.height() - 1))
+                                .isEmpty();
+                 },
+                 30000),
+             "the first check did not show the mail colour");
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray saved = ReadFile(settings);
+    for (const QByteArray& key : {QByteArray("pop3 server=127.0.0.1"), QByteArray("user name=three"),
+                                  "port number=" + QByteArray::number(m_server.Port())})
+        QVERIFY2(saved.contains(key), saved.constData());
+    QVERIFY(!saved.contains("password"));
+    CKeychainSecretStore store;
+    QCOMPARE(store.Read(Std(QFileInfo(settings).absoluteFilePath())).m_secret, "secret");
 }
 
 QTEST_GUILESS_MAIN(TestNotifierEndToEnd)
