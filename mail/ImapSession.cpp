@@ -122,6 +122,7 @@ CImapSession::Step CImapSession::Open()
         m_strMessage = Tr("IMAP server name is incorrect.");
         return Step::Refused;
     }
+    m_bReached = true;
     Step step = *security == Security::Tls ? Secure() : Step::Passed;
     bool bPreAuthenticated = false;
     if (step == Step::Passed)
@@ -282,7 +283,9 @@ CImapSession::Step CImapSession::SendAString(std::string& line, const std::strin
     return Step::Passed;
 }
 
-CImapSession::Step CImapSession::AwaitContinuation(const std::string& tag)
+CImapSession::Step
+CImapSession::AwaitContinuation(const std::string& tag,
+                                const std::function<void(const CImapResponse&)>& onUntagged)
 {
     for (;;) {
         CImapResponse response;
@@ -294,6 +297,8 @@ CImapSession::Step CImapSession::AwaitContinuation(const std::string& tag)
             return Refused(response);
         if (response.m_kind == CImapResponse::Kind::Untagged && response.m_strName == "BYE")
             return Ended(response);
+        if (response.m_kind == CImapResponse::Kind::Untagged && onUntagged)
+            onUntagged(response);
     }
 }
 

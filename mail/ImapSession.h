@@ -70,8 +70,11 @@ public:
     // Reads the next response; a failure of the reading is recorded and breaks the session.
     [[nodiscard]] bool ReadResponse(CImapResponse& response);
     // Reads up to the continuation request ("+ ...") of the command under `tag`; its tagged
-    // answer instead refuses, a BYE breaks the session, other responses are skipped.
-    [[nodiscard]] Step AwaitContinuation(const std::string& tag);
+    // answer instead refuses, a BYE breaks the session, other untagged responses go to
+    // `onUntagged` (when given) and are otherwise skipped.
+    [[nodiscard]] Step
+    AwaitContinuation(const std::string& tag,
+                      const std::function<void(const CImapResponse&)>& onUntagged = {});
 
     [[nodiscard]] bool HasCapability(std::string_view name) const;
     // The message count INBOX had at EXAMINE.
@@ -81,6 +84,10 @@ public:
     // Why the last step did not pass, for the user.
     [[nodiscard]] const std::string& Message() const { return m_strMessage; }
     [[nodiscard]] LineChannel& Channel() { return m_channel; }
+    [[nodiscard]] const LineChannel& Channel() const { return m_channel; }
+    // Whether the server was reached (a connection made): a refusal before that is the
+    // network's, not the server's.
+    [[nodiscard]] bool Reached() const { return m_bReached; }
 
 private:
     [[nodiscard]] Step Greeting(bool& bPreAuthenticated);
@@ -107,6 +114,7 @@ private:
     std::set<std::string, std::less<>> m_capabilities;
     bool m_bCapabilitiesKnown = false;
     bool m_bSecured = false;
+    bool m_bReached = false;
     std::uint32_t m_nNextTag = 1;
     std::uint32_t m_nExists = 0;
     std::string m_strUidValidity;

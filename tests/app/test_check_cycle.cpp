@@ -197,7 +197,7 @@ void TestCheckCycle::RefusedLoginIsToldOnce()
         cycle.OnTimer();
         QCOMPARE(int(cycle.Push()), int(PushState::Refused));
         QCOMPARE(fixture.m_told,
-                 QByteArrayList{"P2 NO [AUTHENTICATIONFAILED] Authentication failed."});
+                 QByteArrayList{"NO [AUTHENTICATIONFAILED] Authentication failed."});
     }
     // The intervals only try the push connection again; no check shows the same refusal.
     QCOMPARE(fixture.m_nQueries, 1);
