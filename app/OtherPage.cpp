@@ -1,4 +1,5 @@
-// The settings page of the double-click program, the PostPet scan and the arrival sound.
+// The settings page of the double-click program, the PostPet scan, the arrival sound, the
+// desktop notification and the start at login.
 #include "app/OtherPage.h"
 
 #include "app/Choosers.h"
@@ -9,7 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-COtherPage::COtherPage() : CPropertyPage(QString::fromUtf8(Tr("Other")), 213, 68)
+COtherPage::COtherPage() : CPropertyPage(QString::fromUtf8(Tr("Other")), 213, 84)
 {
 }
 
@@ -49,7 +50,8 @@ bool COtherPage::OnInitDialog()
     check(IDC_MAIL_SOUND, Tr("Mail Sound"), 40, 48, &COtherPage::OnMailSoundCheck);
     edit(IDC_SOUND_FILE, 38);
     button(IDC_BROWSE_SOUND, 37, &COtherPage::OnBrowseSound);
-    check(IDC_START_AT_LOGIN, Tr("Start at login"), 56, 80, &COtherPage::OnStartAtLoginCheck);
+    check(IDC_NOTIFY, Tr("Notify me of new mail"), 56, 150, &COtherPage::OnNotifyCheck);
+    check(IDC_START_AT_LOGIN, Tr("Start at login"), 72, 80, &COtherPage::OnStartAtLoginCheck);
     const auto& isEnabled = m_pView->Services().isAutostartEnabled;
     m_bStartAtLogin = isEnabled && isEnabled() ? 1 : 0;
     Control(IDC_START_AT_LOGIN)->setEnabled(bool(m_pView->Services().setAutostart));
@@ -74,6 +76,7 @@ void COtherPage::DoDataExchange(CDataExchange& dx)
     dx.Check(qobject_cast<QCheckBox*>(Control(IDC_ON_DOUBLE_CLICK)), m_bLaunchOnDoubleClick);
     dx.Check(qobject_cast<QCheckBox*>(Control(IDC_MAIL_SOUND)), m_bPlaySound);
     dx.Text(qobject_cast<QLineEdit*>(Control(IDC_SOUND_FILE)), m_strSoundFile);
+    dx.Check(qobject_cast<QCheckBox*>(Control(IDC_NOTIFY)), m_bNotify);
     dx.Check(qobject_cast<QCheckBox*>(Control(IDC_START_AT_LOGIN)), m_bStartAtLogin);
 }
 
@@ -101,6 +104,12 @@ void COtherPage::OnDoubleClickCheck()
 }
 
 void COtherPage::OnStartAtLoginCheck()
+{
+    UpdateData(true);
+    SetModified(true);
+}
+
+void COtherPage::OnNotifyCheck()
 {
     UpdateData(true);
     SetModified(true);
@@ -153,6 +162,7 @@ bool COtherPage::OnApply()
     m_pView->m_settings.m_bPetCheck = m_bPetCheck;
     m_pView->m_settings.m_bPlaySound = m_bPlaySound;
     m_pView->m_settings.m_strSoundFile = m_strSoundFile.toStdString();
+    m_pView->m_settings.m_bNotify = m_bNotify;
     m_pView->SaveSettings();
     const CViewServices& services = m_pView->Services();
     const bool wanted = m_bStartAtLogin != 0;

@@ -1,4 +1,5 @@
-// The settings page of the double-click program, the PostPet scan and the arrival sound.
+// The settings page of the double-click program, the PostPet scan, the arrival sound, the
+// desktop notification and the start at login.
 #pragma once
 
 #include "app/PropertyPage.h"
@@ -26,6 +27,7 @@ public:
     static constexpr int IDC_PET_CHECK = 1016;
     static constexpr int IDC_MAIL_SOUND = 1017;
     static constexpr int IDC_START_AT_LOGIN = 1018;
+    static constexpr int IDC_NOTIFY = 1019;
 
     COtherPage();
 
@@ -35,6 +37,7 @@ public:
     qint32 m_bLaunchOnDoubleClick = 0;
     qint32 m_bPlaySound = 0;
     QByteArray m_strSoundFile;
+    qint32 m_bNotify = 0;
     // Whether the desktop starts Pelmora at login: read from the autostart entry's presence.
     qint32 m_bStartAtLogin = 0;
 
@@ -46,6 +49,7 @@ public:
     void OnDoubleClickCheck();
     void OnMailSoundCheck();
     void OnStartAtLoginCheck();
+    void OnNotifyCheck();
 
     // A control of the page (IDC_...), once the page's window exists.
     [[nodiscard]] QWidget* Control(int nID) const;

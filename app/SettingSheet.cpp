@@ -27,6 +27,7 @@ CSettingSheet::CSettingSheet(CPelmoraView* pView, QWidget* pOwner)
     m_otherPage.m_bPetCheck = pView->m_settings.m_bPetCheck;
     m_otherPage.m_bPlaySound = pView->m_settings.m_bPlaySound;
     m_otherPage.m_strSoundFile = QByteArray::fromStdString(pView->m_settings.m_strSoundFile);
+    m_otherPage.m_bNotify = pView->m_settings.m_bNotify;
 
     for (CPropertyPage* pPage :
          {static_cast<CPropertyPage*>(&m_stylePage), static_cast<CPropertyPage*>(&m_pop3Page),

@@ -120,6 +120,7 @@ void LoadSettingsFile(CSettings& settings, const std::string& path, std::string*
     settings.m_bPetCheck = file.GetInt(kOther, "pet check", defaults.m_bPetCheck);
     settings.m_bPlaySound = file.GetInt(kOther, "play sound", defaults.m_bPlaySound);
     settings.m_strSoundFile = file.GetString(kOther, "sound file");
+    settings.m_bNotify = file.GetInt(kOther, "notify", defaults.m_bNotify);
 }
 
 PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecretStore& store,
@@ -145,6 +146,7 @@ PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecr
     file.SetInt(kOther, "pet check", settings.m_bPetCheck);
     file.SetInt(kOther, "play sound", settings.m_bPlaySound);
     file.SetString(kOther, "sound file", settings.m_strSoundFile);
+    file.SetInt(kOther, "notify", settings.m_bNotify);
     std::string error;
     // The file first: asking the store may wait for the user (a keyring prompt at logout).
     bool bFileSaved = file.Save(&error);

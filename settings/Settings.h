@@ -45,6 +45,9 @@ struct CSettings
     std::int32_t m_bPetCheck = 0;
     std::int32_t m_bPlaySound = 0;
     std::string m_strSoundFile;
+    // A desktop notification names the senders and subjects of newly arrived mail (key
+    // "notify"); off, the check fetches no headers.
+    std::int32_t m_bNotify = 0;
     // Kept by LoadSettings and SaveSettings; nobody else changes it.
     CPasswordRecord m_passwordRecord;
 };

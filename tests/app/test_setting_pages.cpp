@@ -32,6 +32,7 @@ private Q_SLOTS:
     void OtherPageEnablingRules_data();
     void OtherPageEnablingRules();
     void StartAtLogin();
+    void NotifyBox();
     void FileChooser();
     void ChooserStartsWithItsPattern_data();
     void ChooserStartsWithItsPattern();
@@ -192,6 +193,31 @@ void TestSettingPages::StartAtLogin()
     QVERIFY(ReadFile(entry).contains(
         "Exec=\"/opt/pelmora test/pelmora\" --config \"/tmp/My Pelmora.ini\"\n"));
     QVERIFY(!ReadFile(fixture.m_strPath).contains("login"));  // not a setting of the file
+}
+
+// The box is read from "notify" (absent: off), sits in the tab order after the sound row and
+// before "Start at login", and is written back like the other flags of the page.
+void TestSettingPages::NotifyBox()
+{
+    for (const QByteArray& stored : {QByteArray(), QByteArray("notify=1\n")}) {
+        CViewFixture fixture("[OTHER]\nplay sound=1\n" + stored);
+        const bool on = !stored.isEmpty();
+        QCOMPARE(fixture.View().m_settings.m_bNotify, on ? 1 : 0);
+        RunSheet(fixture.View(), [&](CSettingSheet& sheet) {
+            QVERIFY(sheet.SetActivePage(2));
+            QCheckBox* pBox = OtherBox(sheet, COtherPage::IDC_NOTIFY);
+            QCOMPARE(pBox->isChecked(), on);
+            QCOMPARE(sheet.m_otherPage.Control(COtherPage::IDC_BROWSE_SOUND)->nextInFocusChain(),
+                     pBox);
+            QCOMPARE(pBox->nextInFocusChain(),
+                     sheet.m_otherPage.Control(COtherPage::IDC_START_AT_LOGIN));
+            pBox->click();
+            QVERIFY(sheet.ApplyButton()->isEnabled());
+            sheet.OkButton()->click();
+        });
+        QCOMPARE(fixture.View().m_settings.m_bNotify, on ? 0 : 1);
+        QVERIFY(ReadFile(fixture.m_strPath).contains(on ? "notify=0\n" : "notify=1\n"));
+    }
 }
 
 void TestSettingPages::FileChooser()

@@ -87,7 +87,7 @@ void TestSettingSheet::PagesInTabOrderWithTheirTexts()
                           "Security", "Protocol", "minute(s)"}));
     QCOMPARE(texts(sheet.m_otherPage),
              (QStringList{"file...", "On Double Click", "PostPet Check", "Mail Sound", "file...",
-                       "Start at login"}));
+                          "Notify me of new mail", "Start at login"}));
     QCOMPARE(texts(sheet.m_aboutPage),
              (QStringList{"Pelmora Version 0.71",
                           "Release " PELMORA_VERSION ", built with Qt for Linux", "2001/10/05"}));

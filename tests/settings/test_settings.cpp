@@ -120,6 +120,7 @@ void TestSettings::DefaultsWithoutFile()
     QCOMPARE(settings.m_bPetCheck, 0);
     QCOMPARE(settings.m_bPlaySound, 0);
     QCOMPARE(settings.m_strSoundFile, std::string());
+    QCOMPARE(settings.m_bNotify, 0);
     const CStoredPosition position = LoadPosition(Std(dir.filePath("Pelmora.ini")));
     QCOMPARE(position.m_nPosX, 0);
     QCOMPARE(position.m_nPosY, 0);
