@@ -12,6 +12,7 @@
 #include "desktop/Autostart.h"
 #include "desktop/ExitSignals.h"
 #include "desktop/Launch.h"
+#include "desktop/MailNotification.h"
 #include "desktop/Priority.h"
 #include "desktop/Sound.h"
 #include "core/Translate.h"
@@ -94,6 +95,17 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
     services.secretStore =
         std::make_unique<CKeychainSecretStore>(kSecretStoreTimeoutMs, ServePaintingOnly);
     services.isExitSignalled = CExitSignals::Received;
+    auto* pNotification = new CMailNotification(QDBusConnection::sessionBus(), pMessageParent);
+    services.notifyNewMail = [pNotification](const CMailNotice& notice,
+                                             std::function<void()> onDefaultAction) {
+        QObject::disconnect(pNotification, &CMailNotification::DefaultAction, nullptr, nullptr);
+        const bool bWithAction = bool(onDefaultAction);
+        if (bWithAction)
+            QObject::connect(pNotification, &CMailNotification::DefaultAction, pNotification,
+                             std::move(onDefaultAction));
+        pNotification->Show(notice, bWithAction,
+                            QString::fromUtf8(Tr("Start the mail program")));
+    };
     return services;
 }
 
@@ -235,8 +247,13 @@ void CPelmoraView::CheckNow()
         return;
     ++m_nCycleDepth;
     const qint32 nPrevious = m_nMessages;
+    // With notifications on, every check keeps the memory of seen messages current; the
+    // headers are fetched only when the news can be announced.
+    m_cycle.m_mailQuery.m_bWantNewCount = m_settings.m_bNotify != 0;
+    m_cycle.m_mailQuery.m_bWantNewHeaders = m_announcer.WantsHeaders(m_settings);
 
     const CQueryResult result = m_cycle.QueryServer(*this);
+    const bool bNews = m_announcer.IsNews(m_settings, result);
 
     if (IsEnding()) {
         // No message and no sweep on the way out.
@@ -270,6 +287,8 @@ void CPelmoraView::CheckNow()
             m_popupTimer.start(kPopupMs, Qt::PreciseTimer, this);
             if (ShouldPlaySound(m_settings.m_bPlaySound, nPrevious, m_nMessages))
                 m_services.playSound(QString::fromStdString(m_settings.m_strSoundFile));
+            if (bNews)
+                AnnounceNewMail(result);
         }
     }
 
@@ -277,6 +296,22 @@ void CPelmoraView::CheckNow()
     if (m_nCycleDepth == 0 && !IsEnding())
         TellPasswordKept();
     ExitIfPending();
+}
+
+void CPelmoraView::AnnounceNewMail(const CQueryResult& result)
+{
+    if (!m_services.notifyNewMail)
+        return;
+    std::function<void()> onDefaultAction;
+    if (m_settings.m_bLaunchOnDoubleClick != 0)
+        onDefaultAction = [pView = QPointer<CPelmoraView>(this)] {
+            // A click on the notification is a double click on the envelope, and like one
+            // waits while a check or the sweep runs: then it is dropped.
+            if (pView && !pView->IsCycleRunning() && !pView->IsEnding())
+                pView->OnLButtonDblClk();
+        };
+    m_services.notifyNewMail(ComposeMailNotice(result.m_nNewMessages, result.m_newHeaders),
+                             std::move(onDefaultAction));
 }
 
 void CPelmoraView::OnDraw(CDrawContext& dc)

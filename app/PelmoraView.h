@@ -6,6 +6,7 @@
 #include "app/CheckState.h"
 #include "app/Choosers.h"
 #include "app/CountPopup.h"
+#include "app/NewMailNotice.h"
 #include "core/SecretStore.h"
 #include "mail/MailCheck.h"
 #include "settings/Settings.h"
@@ -48,10 +49,14 @@ struct CViewServices
     std::function<bool()> isExitSignalled;
     // Called after each save of the settings, whatever became of it. Empty: nothing.
     std::function<void()> settingsSaved;
+    // Shows the new-mail notification in place of one still shown; `onDefaultAction` (empty:
+    // the notification has no action) runs when the user clicks it. Empty: no notifications.
+    std::function<void(const CMailNotice& notice, std::function<void()> onDefaultAction)>
+        notifyNewMail;
 };
 
 // The real outside world: POP3, libcanberra, process launch, message boxes, the keyring, the
-// autostart entry (which starts this program, with `--config explicitConfigPath` when given).
+// desktop's notification server, the autostart entry (which starts this program, with `--config explicitConfigPath` when given).
 CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
                                   CLauncher* pLauncher,
                                   const QString& explicitConfigPath = QString());
@@ -154,6 +159,8 @@ protected:
 
 private:
     void PresentNow();
+    // Tells the desktop about the new messages the check found.
+    void AnnounceNewMail(const CQueryResult& result);
     void TrackMailMenu(const QPoint& screenPoint);
     [[nodiscard]] QPoint FramePosition() const;
     // A check cycle, the sheet or the menu is running: the program ends once they are over.
@@ -171,6 +178,7 @@ private:
     QImage m_picture;
     CCountPopup m_countPopup;
     CCheckCycle m_cycle;
+    CNewMailAnnouncer m_announcer;
     QBasicTimer m_popupTimer;
     int m_bFirstDraw = 1;
     int m_nCycleDepth = 0;

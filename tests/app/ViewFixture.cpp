@@ -53,12 +53,17 @@ CViewServices CWorld::Services()
                             m_strAutostartConfig, pError);
     };
     services.query = [this](const CSettings&, std::int32_t, const CChannelOptions&,
-                            const CMailProgress& progress, const CMailQuery&) {
+                            const CMailProgress& progress, const CMailQuery& query) {
         ++m_nQueries;
+        m_queries << query;
         CQueryResult result;
         result.m_outcome = QueryOutcome::StatusRead;
         result.m_bCounted = true;
         result.m_nMessages = m_nNextCount;
+        if (query.m_bWantNewCount || query.m_bWantNewHeaders)
+            result.m_nNewMessages = m_nNextNew;
+        if (query.m_bWantNewHeaders)
+            result.m_newHeaders = m_nextHeaders;
         result.m_strCountText = std::to_string(m_nNextCount) + " messages";
         progress.m_onCounted(result.m_nMessages, result.m_strCountText);
         return result;
@@ -66,7 +71,14 @@ CViewServices CWorld::Services()
     services.pause = [](int) {};
     services.playSound = [](const QString&) {};
     services.stopSound = [] {};
-    services.launch = [](const QByteArray&) { return true; };
+    services.launch = [this](const QByteArray& commandLine) {
+        m_launched << commandLine;
+        return true;
+    };
+    services.notifyNewMail = [this](const CMailNotice& notice, std::function<void()> onAction) {
+        m_notices << notice;
+        m_noticeActions << onAction;
+    };
     services.showMessage = [this](const QByteArray& text, bool stop) {
         m_messages.append({text, stop});
     };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The view's settings at the moment of one save: the order of the pages' applies shows in them.
 struct CSavedSnapshot
@@ -52,6 +53,14 @@ struct CWorld
     QList<QString> m_fileSuffixes;
     const CSettings* m_pSaving = nullptr; // the settings a save writes (the view)
     QString m_strAutostartConfig = QStringLiteral("/tmp/My Pelmora.ini"); // in the entry's Exec
+    // What the next query finds new (answered only when asked), what each query asked for,
+    // the notices shown with their actions, and the command lines launched.
+    std::int32_t m_nNextNew = -1;
+    std::vector<CNewMessageHeaders> m_nextHeaders;
+    QList<CMailQuery> m_queries;
+    QList<CMailNotice> m_notices;
+    QList<std::function<void()>> m_noticeActions;
+    QList<QByteArray> m_launched;
 
     CViewServices Services();
 };

@@ -1,0 +1,150 @@
+// When the notifier announces new mail and what it says: the view's decisions over a stand-in
+// mailbox (the notification server itself is met in test_mail_notification and end to end).
+#include "tests/app/ViewFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include <QTest>
+
+class TestNewMailNotice : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void Composed_data();
+    void Composed();
+    void FirstCheckTakesStockThenNewsIsAnnounced();
+    void BoxOffAsksNothingAndShowsNothing();
+    void AnotherAccountTakesStockAgain();
+};
+
+void TestNewMailNotice::initTestCase()
+{
+    // The source texts: no catalogue in the C locale.
+    qputenv("LANGUAGE", "");
+    qputenv("LC_ALL", "C");
+}
+
+void TestNewMailNotice::Composed_data()
+{
+    QTest::addColumn<int>("nNew");
+    QTest::addColumn<QByteArrayList>("raw"); // From, Subject, From, Subject ...
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("one") << 1 << QByteArrayList{"Ann <ann@example.org>", "Hi"} << "1 new message"
+                         << QStringList{"Ann: Hi"};
+    QTest::newRow("three, two with headers")
+        << 3
+        << QByteArrayList{"=?UTF-8?Q?J=C3=B6rg?= <j@example.de>", "=?UTF-8?B?w6l0w6k=?=",
+                          "bob@example.org", ""}
+        << "3 new messages"
+        << QStringList{QString::fromUtf8("Jörg: été"), "bob@example.org: (no subject)"};
+    QTest::newRow("no sender") << 2 << QByteArrayList{"", "Only a subject"} << "2 new messages"
+                               << QStringList{"Only a subject"};
+    QTest::newRow("no headers") << 7 << QByteArrayList{} << "7 new messages" << QStringList{};
+}
+
+void TestNewMailNotice::Composed()
+{
+    QFETCH(int, nNew);
+    QFETCH(QByteArrayList, raw);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, lines);
+    std::vector<CNewMessageHeaders> headers;
+    for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
+        headers.push_back({raw[i].toStdString(), raw[i + 1].toStdString()});
+    const CMailNotice notice = ComposeMailNotice(nNew, headers);
+    QCOMPARE(notice.m_strSummary, summary);
+    QCOMPARE(notice.m_lines, lines);
+}
+
+void TestNewMailNotice::FirstCheckTakesStockThenNewsIsAnnounced()
+{
+    CViewFixture fixture("[POP3]\npop3 server=mail.example\n[OTHER]\nnotify=1\n"
+                         "application=mutt\n");
+    CWorld& world = fixture.m_world;
+    CPelmoraView& view = fixture.View();
+    // Mail already there at start: counted into the memory, not announced.
+    world.m_nNextCount = 4;
+    world.m_nNextNew = 4;
+    view.CheckNow();
+    QVERIFY(world.m_queries.last().m_bWantNewCount);
+    QVERIFY(!world.m_queries.last().m_bWantNewHeaders);
+    QVERIFY(world.m_notices.isEmpty());
+
+    // Nothing new: nothing said.
+    world.m_nNextNew = 0;
+    view.CheckNow();
+    QVERIFY(world.m_queries.last().m_bWantNewHeaders);
+    QVERIFY(world.m_notices.isEmpty());
+
+    world.m_nNextCount = 6;
+    world.m_nNextNew = 2;
+    world.m_nextHeaders = {{"Ann <ann@example.org>", "Lunch"}, {"bob@example.org", "Re: Lunch"}};
+    view.CheckNow();
+    QCOMPARE(world.m_notices.size(), 1);
+    QCOMPARE(world.m_notices[0].m_strSummary, QStringLiteral("2 new messages"));
+    QCOMPARE(world.m_notices[0].m_lines,
+             (QStringList{"Ann: Lunch", "bob@example.org: Re: Lunch"}));
+
+    // A click on it is a double click: the mail program starts and the count is reset.
+    QVERIFY(world.m_noticeActions[0]);
+    world.m_noticeActions[0]();
+    QCOMPARE(world.m_launched, QList<QByteArray>{"mutt"});
+    QCOMPARE(view.m_nMessages, 0);
+
+    // New count unknown (a POP3 server without UIDL): nothing to announce.
+    world.m_nNextNew = -1;
+    view.CheckNow();
+    QCOMPARE(world.m_notices.size(), 1);
+
+    // Without "on double click" the notification has no action.
+    view.m_settings.m_bLaunchOnDoubleClick = 0;
+    world.m_nNextNew = 1;
+    view.CheckNow();
+    QCOMPARE(world.m_notices.size(), 2);
+    QVERIFY(!world.m_noticeActions[1]);
+}
+
+void TestNewMailNotice::BoxOffAsksNothingAndShowsNothing()
+{
+    CViewFixture fixture("[POP3]\npop3 server=mail.example\n");
+    CWorld& world = fixture.m_world;
+    CPelmoraView& view = fixture.View();
+    world.m_nNextCount = 3;
+    world.m_nNextNew = 3;
+    world.m_nextHeaders = {{"Ann <ann@example.org>", "Hi"}};
+    for (int i = 0; i < 2; ++i) {
+        view.CheckNow();
+        QVERIFY(!world.m_queries.last().m_bWantNewCount);
+        QVERIFY(!world.m_queries.last().m_bWantNewHeaders);
+    }
+    QVERIFY(world.m_notices.isEmpty());
+
+    // Turned on: the memory was not kept meanwhile, so the next check takes stock first.
+    view.m_settings.m_bNotify = 1;
+    view.CheckNow();
+    QVERIFY(world.m_queries.last().m_bWantNewCount);
+    QVERIFY(world.m_notices.isEmpty());
+    view.CheckNow();
+    QCOMPARE(world.m_notices.size(), 1);
+}
+
+void TestNewMailNotice::AnotherAccountTakesStockAgain()
+{
+    CViewFixture fixture("[POP3]\npop3 server=mail.example\nuser name=ann\n[OTHER]\nnotify=1\n");
+    CWorld& world = fixture.m_world;
+    CPelmoraView& view = fixture.View();
+    world.m_nNextCount = 2;
+    world.m_nNextNew = 2;
+    view.CheckNow();
+    view.m_settings.m_strUserName = "bob"; // as the POP3 page applies it
+    view.CheckNow();
+    QVERIFY(!world.m_queries.last().m_bWantNewHeaders);
+    QVERIFY(world.m_notices.isEmpty());
+    view.CheckNow();
+    QCOMPARE(world.m_notices.size(), 1);
+}
+
+QTEST_MAIN(TestNewMailNotice)
+#include "test_new_mail_notice.moc"
