@@ -75,6 +75,8 @@ userdb {{
 }}
 mail_location = maildir:~/Maildir
 pop3_uidl_format = %08Xu%08Xv
+# The POP3 benchmarks read every message; they must not mark them seen for the IMAP ones.
+pop3_no_flag_updates = yes
 service pop3-login {{
   chroot =
   inet_listener pop3 {{
