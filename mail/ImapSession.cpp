@@ -229,11 +229,22 @@ CImapSession::Step CImapSession::AuthenticatePlain(const std::string& password)
     credentials += '\0';
     credentials += password;
     const std::string encoded = Base64(credentials);
+    // PLAIN has one step: a further challenge means the credentials were not taken. The
+    // exchange is cancelled ("*", RFC 3501 6.2.2), and the tagged answer that follows says
+    // why, rather than both sides waiting for each other.
+    bool bCancelled = false;
+    const auto cancel = [this, &bCancelled] {
+        if (bCancelled)
+            return true;
+        bCancelled = true;
+        return Send("*\r\n");
+    };
+    const auto note = [this](const CImapResponse& r) { NoteUntagged(r); };
     std::string tag;
     if (HasCapability("SASL-IR")) {
         if (!SendCommand("AUTHENTICATE PLAIN " + encoded, tag))
             return Step::Broken;
-        return AwaitTagged(tag, [this](const CImapResponse& r) { NoteUntagged(r); });
+        return AwaitTagged(tag, note, cancel);
     }
     if (!SendCommand("AUTHENTICATE PLAIN", tag))
         return Step::Broken;
@@ -242,7 +253,7 @@ CImapSession::Step CImapSession::AuthenticatePlain(const std::string& password)
         return step;
     if (!Send(encoded + "\r\n"))
         return Step::Broken;
-    return AwaitTagged(tag, [this](const CImapResponse& r) { NoteUntagged(r); });
+    return AwaitTagged(tag, note, cancel);
 }
 
 // LOGIN with the user name and password as quoted strings, or as literals when they hold
@@ -444,7 +455,8 @@ CImapSession::Command(const std::string& command,
 
 CImapSession::Step
 CImapSession::AwaitTagged(const std::string& tag,
-                          const std::function<void(const CImapResponse&)>& onUntagged)
+                          const std::function<void(const CImapResponse&)>& onUntagged,
+                          const std::function<bool()>& onContinuation)
 {
     for (;;) {
         CImapResponse response;
@@ -459,6 +471,9 @@ CImapSession::AwaitTagged(const std::string& tag,
                 LearnCapabilities(response.Code().substr(11));
             return Step::Passed;
         }
+        if (response.m_kind == CImapResponse::Kind::Continuation && onContinuation &&
+            !onContinuation())
+            return Step::Broken;
         if (response.m_kind == CImapResponse::Kind::Untagged && response.m_strName == "BYE")
             return Ended(response);
         if (response.m_kind == CImapResponse::Kind::Untagged && onUntagged)

@@ -63,10 +63,13 @@ public:
     // One command under a fresh tag, sent whole in one flush; `tag` receives the tag.
     [[nodiscard]] bool SendCommand(const std::string& command, std::string& tag);
     // Reads up to the tagged answer to `tag`. Untagged responses go to `onUntagged` (when
-    // given) and are otherwise skipped; a BYE breaks the session. Passed on OK.
+    // given) and are otherwise skipped, and so are continuation requests unless
+    // `onContinuation` is given (false from it breaks the session); a BYE breaks the session.
+    // Passed on OK.
     [[nodiscard]] Step
     AwaitTagged(const std::string& tag,
-                const std::function<void(const CImapResponse&)>& onUntagged = {});
+                const std::function<void(const CImapResponse&)>& onUntagged = {},
+                const std::function<bool()>& onContinuation = {});
     // Reads the next response; a failure of the reading is recorded and breaks the session.
     [[nodiscard]] bool ReadResponse(CImapResponse& response);
     // Reads up to the continuation request ("+ ...") of the command under `tag`; its tagged

@@ -77,6 +77,8 @@ void TestImapSession::FollowsTheTranscript_data()
         "The server %PEER% takes no password over an unsecured connection (LOGINDISABLED): "
         "choose starttls or tls for security.",
         -1);
+    row("PLAIN challenged again: cancelled", "plain_second_challenge.txt", 0, failed,
+        "BAD Authentication cancelled", -1);
     row("wrong password", "login_refused.txt", 0, failed,
         "NO [AUTHENTICATIONFAILED] Authentication failed.", -1);
     row("EXAMINE refused", "examine_refused.txt", 0, failed, "NO [SERVERBUG] Mailbox unavailable",
