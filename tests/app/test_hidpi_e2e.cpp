@@ -151,7 +151,7 @@ void TestHiDpiEndToEnd::ScaledDesktopDoublesEveryPixel()
                                     QByteArray::number(kStored.y()) +
                                     "\n[POP3]\npop3 server=127.0.0.1\nport number=" +
                                     QByteArray::number(m_server.Port()) +
-                                    "\nuser name=three\npassword=secret\nupdate=999\n"));
+                                    "\nuser name=three\npassword=secret\nupdate=1\n"));
     const QImage before = display.Grab();
     QVERIFY(!before.isNull());
     const QRgb desktop = before.pixel(before.width() - 1, before.height() - 1);
@@ -162,8 +162,10 @@ void TestHiDpiEndToEnd::ScaledDesktopDoublesEveryPixel()
     notifier.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
     QVERIFY(notifier.waitForStarted());
 
-    // The popup of the first check, at twice its place below the envelope's top edge; its text
-    // is looked at while it shows (a point left of the silhouette shows the desktop otherwise).
+    // The popup of a check, at twice its place below the envelope's top edge; its text is looked
+    // at while it shows (a point left of the silhouette shows the desktop otherwise). It shows
+    // for a second, and a loaded machine may take that long for one picture of the screen, so
+    // the notifier checks every minute and the test waits for several popups if it must.
     const QRect popup((kStored + QPoint(0, 20)) * kScale, QSize(70, 17) * kScale);
     QString textVerdict = QStringLiteral("the popup was never seen");
     QVERIFY(WaitFor(
@@ -174,7 +176,7 @@ void TestHiDpiEndToEnd::ScaledDesktopDoublesEveryPixel()
             textVerdict = CheckPopupText(screen, popup);
             return textVerdict.isEmpty();
         },
-        30000));
+        200000));
     QVERIFY2(textVerdict.isEmpty(), qPrintable(textVerdict));
     QVERIFY(WaitFor(
         [&] {
