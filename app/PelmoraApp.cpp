@@ -69,8 +69,10 @@ void CPelmoraApp::RequestExit()
 {
     if (!m_bExitRequested) {
         m_bExitRequested = true;
-        // Closes the view's boxes, menu and sheet and keeps it from starting anything new.
-        if (m_pFrame)
+        // Closes the view's boxes, menu and sheet and keeps it from starting anything new. The
+        // view may not be there yet: a signal can come while it reads the password at start,
+        // from the keyring's wait.
+        if (m_pFrame && m_pFrame->View())
             m_pFrame->View()->OnMailExit();
     }
     // Every running loop returns, the outermost last; loops started from now on return at once.

@@ -91,9 +91,11 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
         return SetAutostart(enable, QCoreApplication::applicationFilePath(), explicitConfigPath,
                             pError);
     };
-    // The keyring may ask the user for its password meanwhile; the envelope keeps painting.
-    services.secretStore =
-        std::make_unique<CKeychainSecretStore>(kSecretStoreTimeoutMs, ServePaintingOnly);
+    // The keyring may ask the user for its password meanwhile; the envelope keeps painting. A
+    // signal to end gives up the wait and takes the prompt away: at start the program then ends
+    // at once, and at exit the settings file is already written.
+    services.secretStore = std::make_unique<CKeychainSecretStore>(
+        kSecretStoreTimeoutMs, ServePaintingOnly, CExitSignals::Count);
     services.isExitSignalled = CExitSignals::Received;
     auto* pNotification = new CMailNotification(QDBusConnection::sessionBus(), pMessageParent);
     services.notifyNewMail = [pNotification](const CMailNotice& notice,

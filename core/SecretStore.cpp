@@ -36,6 +36,8 @@ const SecretSchema kSchema = {
 constexpr char kType[] = "base64";
 constexpr char kPromptDismissed[] = "the keyring stayed locked: its prompt was dismissed";
 constexpr char kPromptNotAnswered[] = "the keyring's prompt was not answered in time";
+constexpr char kPromptGivenUp[] = "the wait for the keyring's prompt was given up";
+constexpr char kGivenUp[] = "the wait for the secret store was given up";
 
 void Wipe(std::string& text)
 {
@@ -188,8 +190,8 @@ SecretWrite WriteNow(const std::string& account, const std::string& secret,
     // call long before ours, so a store that runs out of time is one waiting for its prompt.
     bPrompting = true;
     const gboolean stored = secret_password_store_sync(
-        &kSchema, SECRET_COLLECTION_DEFAULT, CKeychainSecretStore::kService.data(), text, nullptr,
-        &rawError, "user", account.c_str(), "server", CKeychainSecretStore::kService.data(),
+        &kSchema, SECRET_COLLECTION_DEFAULT, CKeychainSecretStore::kService.data(), text,
+        nullptr, &rawError, "user", account.c_str(), "server", CKeychainSecretStore::kService.data(),
         "type", kType, nullptr);
     bPrompting = false;
     explicit_bzero(text, std::strlen(text));
@@ -217,14 +219,30 @@ struct CJob
     std::atomic<bool> m_bPrompting = false;
 };
 
-// Runs `work(job)` on a new thread; waits for it in slices that call `waitHook`, until the
-// deadline. The job when it finished in time, otherwise nothing (and the thread runs on).
+// How a wait for a call ended.
+enum class Waited
+{
+    Finished,     // the call finished; its result counts
+    TimedOut,     // the deadline passed
+    Interrupted,  // the caller was interrupted
+};
+
+// Runs `work(job)` on a new thread; waits for it in slices that call `waitHook`, until the call
+// finishes, the deadline passes or `interruptions` changes; a call not waited for runs on, and
+// its prompt stays for the user. It is never cancelled: cancelling makes libsecret dismiss the
+// prompt, and gnome-keyring 42 crashes when a prompt on screen is dismissed, taking every
+// unlocked keyring of the session with it. `bPrompting` says whether the call was waiting for
+// the keyring's prompt when the wait ended.
 template <typename Result, typename Work>
 std::shared_ptr<CJob<Result>> RunAndWait(Work work, int timeoutMs,
-                                         const std::function<void()>& waitHook, bool& bFinished)
+                                         const std::function<void()>& waitHook,
+                                         const std::function<unsigned()>& interruptions,
+                                         Waited& waited, bool& bPrompting)
 {
     using Clock = std::chrono::steady_clock;
     constexpr auto kSlice = std::chrono::milliseconds(20);
+    const unsigned nInterruptions = interruptions ? interruptions() : 0;
+    const bool bSliced = waitHook || interruptions;
     auto job = std::make_shared<CJob<Result>>();
     std::thread thread([job, work = std::move(work)]() mutable {
         Result result = work(*job);
@@ -236,8 +254,13 @@ std::shared_ptr<CJob<Result>> RunAndWait(Work work, int timeoutMs,
     const auto deadline = timeoutMs < 0 ? Clock::time_point::max()
                                         : Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(job->m_mutex);
+    waited = Waited::TimedOut;
     while (!job->m_bFinished && Clock::now() < deadline) {
-        const auto until = waitHook ? std::min(deadline, Clock::now() + kSlice) : deadline;
+        if (interruptions && interruptions() != nInterruptions) {
+            waited = Waited::Interrupted;
+            break;
+        }
+        const auto until = bSliced ? std::min(deadline, Clock::now() + kSlice) : deadline;
         job->m_finished.wait_until(lock, until, [&] { return job->m_bFinished; });
         if (!job->m_bFinished && waitHook) {
             lock.unlock();
@@ -245,9 +268,12 @@ std::shared_ptr<CJob<Result>> RunAndWait(Work work, int timeoutMs,
             lock.lock();
         }
     }
-    bFinished = job->m_bFinished;
+    if (job->m_bFinished)
+        waited = Waited::Finished;
+    bPrompting = job->m_bPrompting;
+    const bool bJoin = job->m_bFinished;
     lock.unlock();
-    if (bFinished)
+    if (bJoin)
         thread.join();
     else
         thread.detach();
@@ -256,23 +282,33 @@ std::shared_ptr<CJob<Result>> RunAndWait(Work work, int timeoutMs,
 
 } // namespace
 
-CKeychainSecretStore::CKeychainSecretStore(int timeoutMs, std::function<void()> waitHook)
-    : m_nTimeoutMs(timeoutMs), m_waitHook(std::move(waitHook))
+CKeychainSecretStore::CKeychainSecretStore(int timeoutMs, std::function<void()> waitHook,
+                                           std::function<unsigned()> interruptions)
+    : m_nTimeoutMs(timeoutMs), m_waitHook(std::move(waitHook)),
+      m_interruptions(std::move(interruptions))
 {
 }
 
 CSecretResult CKeychainSecretStore::Read(const std::string& account)
 {
-    bool bFinished = false;
+    Waited waited = Waited::Finished;
+    bool bPrompting = false;
     auto job = RunAndWait<CSecretResult>(
-        [account](CJob<CSecretResult>& self) { return ReadNow(account, self.m_bPrompting); },
-        m_nTimeoutMs, m_waitHook, bFinished);
-    if (bFinished)
+        [account](CJob<CSecretResult>& self) {
+            return ReadNow(account, self.m_bPrompting);
+        },
+        m_nTimeoutMs, m_waitHook, m_interruptions, waited, bPrompting);
+    switch (waited) {
+    case Waited::Finished:
         return std::move(job->m_result);
-    // The prompt stays on screen: the user may still unlock the keyring for the next read.
-    return job->m_bPrompting ? Fail(SecretStatus::Locked, kPromptNotAnswered)
-                             : Fail(SecretStatus::Unavailable,
-                                    "the secret store did not answer in time");
+    case Waited::Interrupted:
+        return bPrompting ? Fail(SecretStatus::Locked, kPromptGivenUp)
+                          : Fail(SecretStatus::Unavailable, kGivenUp);
+    case Waited::TimedOut:
+        break;
+    }
+    return bPrompting ? Fail(SecretStatus::Locked, kPromptNotAnswered)
+                      : Fail(SecretStatus::Unavailable, "the secret store did not answer in time");
 }
 
 SecretWrite CKeychainSecretStore::Write(const std::string& account, const std::string& secret)
@@ -282,7 +318,8 @@ SecretWrite CKeychainSecretStore::Write(const std::string& account, const std::s
         SecretWrite m_outcome = SecretWrite::Unavailable;
         std::string m_strError;
     };
-    bool bFinished = false;
+    Waited waited = Waited::Finished;
+    bool bPrompting = false;
     auto job = RunAndWait<CWritten>(
         [account, copy = std::string(secret)](CJob<CWritten>& self) mutable {
             CWritten written;
@@ -290,8 +327,8 @@ SecretWrite CKeychainSecretStore::Write(const std::string& account, const std::s
             Wipe(copy);
             return written;
         },
-        m_nTimeoutMs, m_waitHook, bFinished);
-    if (bFinished)
+        m_nTimeoutMs, m_waitHook, m_interruptions, waited, bPrompting);
+    if (waited == Waited::Finished)
         return job->m_result.m_outcome;
-    return job->m_bPrompting ? SecretWrite::Locked : SecretWrite::Unavailable;
+    return bPrompting ? SecretWrite::Locked : SecretWrite::Unavailable;
 }

@@ -49,10 +49,16 @@ public:
 // finished within `timeoutMs` (-1: no limit) is left to finish on its own and counts as locked
 // when it was waiting for the keyring's prompt, as unavailable otherwise. Calls may come from
 // any thread.
+//
+// `interruptions` is a count the caller raises when it wants every wait running at that moment
+// given up (the program is told to end): such a call is left like one that ran out of time,
+// and counts as locked or unavailable as above. Its prompt stays on screen until the user
+// answers it; an unlock given there still unlocks the keyring.
 class CKeychainSecretStore final : public ISecretStore
 {
 public:
-    explicit CKeychainSecretStore(int timeoutMs = 60000, std::function<void()> waitHook = {});
+    explicit CKeychainSecretStore(int timeoutMs = 60000, std::function<void()> waitHook = {},
+                                  std::function<unsigned()> interruptions = {});
     [[nodiscard]] CSecretResult Read(const std::string& account) override;
     [[nodiscard]] SecretWrite Write(const std::string& account, const std::string& secret) override;
 
@@ -61,4 +67,5 @@ public:
 private:
     int m_nTimeoutMs;
     std::function<void()> m_waitHook;
+    std::function<unsigned()> m_interruptions;
 };

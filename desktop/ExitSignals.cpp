@@ -14,6 +14,7 @@ namespace {
 
 int g_signalFds[2] = {-1, -1};
 volatile std::sig_atomic_t g_bReceived = 0;
+volatile std::sig_atomic_t g_nReceived = 0;
 constexpr int kExitSignalList[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Only a flag and an async-signal-safe write: the event loop does the rest. The interrupted
@@ -22,6 +23,7 @@ void HandleSignal(int number)
 {
     const int savedErrno = errno;
     g_bReceived = 1;
+    g_nReceived = g_nReceived + 1;
     const char byte = char(number);
     [[maybe_unused]] const ssize_t written = ::write(g_signalFds[0], &byte, 1);
     errno = savedErrno;
@@ -63,6 +65,11 @@ CExitSignals::~CExitSignals()
 bool CExitSignals::Received()
 {
     return g_bReceived != 0;
+}
+
+unsigned CExitSignals::Count()
+{
+    return unsigned(g_nReceived);
 }
 
 void CExitSignals::OnSignal()

@@ -21,6 +21,9 @@ public:
     // Whether one of the signals arrived while the handlers were installed. Waits that serve no
     // socket notifier (a check, the keyring) ask this to end early.
     [[nodiscard]] static bool Received();
+    // How many of the signals arrived so far: a wait that began before the latest one was
+    // asked to end (the keyring's prompt at exit is given up at the next signal).
+    [[nodiscard]] static unsigned Count();
 
 private:
     void OnSignal();

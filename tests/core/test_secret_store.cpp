@@ -1,97 +1,71 @@
 // The secret store against the session's real keyring (or, with PELMORA_EXPECT_NO_STORE set,
 // against a session without any secret service).
 #include "core/SecretStore.h"
+#include "tests/support/TestKeyring.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <QUuid>
 
 #include <future>
 
+using namespace TestKeyring;
+
 namespace {
-
-using CAttributes = QMap<QString, QString>;
-
-const QString kBusName = QStringLiteral("org.freedesktop.secrets");
-const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
-const QString kService = QStringLiteral("org.freedesktop.Secret.Service");
-const QString kCollection = QStringLiteral("org.freedesktop.Secret.Collection");
-const QString kItem = QStringLiteral("org.freedesktop.Secret.Item");
-const QString kDefaultCollection = QStringLiteral("/org/freedesktop/secrets/aliases/default");
-// gnome-keyring's own interface for making and unlocking a keyring without a prompt.
-const QString kGnomeKeyring =
-    QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface");
-
-// The attributes QtKeychain 0.13 (libsecret backend) gives a WritePasswordJob's binary data.
-CAttributes QtKeychainAttributes(const std::string& account)
-{
-    return {{"user", QString::fromStdString(account)},
-            {"server", "Pelmora"},
-            {"type", "base64"},
-            {"xdg:schema", "org.qt.keychain"}};
-}
-
-// Letters only: xdotool presses them as key names.
-const char kLockPassword[] = "pelmoralocked";
-
-// A call to the session's Secret Service, made directly to set up what the store must meet.
-QVariantList CallSecrets(const QString& path, const QString& interface, const QString& method,
-                         const QVariantList& arguments)
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(kBusName, path, interface, method);
-    message.setArguments(arguments);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        qWarning() << method << reply.errorMessage();
-    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments() : QVariantList();
-}
-
-QDBusObjectPath OpenPlainSession()
-{
-    const QVariantList reply =
-        CallSecrets(kServicePath, kService, "OpenSession",
-                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-    return reply.size() == 2 ? qdbus_cast<QDBusObjectPath>(reply.at(1)) : QDBusObjectPath();
-}
-
-QVariant WireSecret(const QDBusObjectPath& session, const QByteArray& value)
-{
-    QDBusArgument argument;
-    argument.beginStructure();
-    argument << session << QByteArray() << value << QStringLiteral("text/plain");
-    argument.endStructure();
-    return QVariant::fromValue(argument);
-}
-
-// Files the secret as earlier versions of Pelmora (and QtKeychain) did, with their own D-Bus
-// calls: label "Pelmora", these attributes, the data in base64 as text/plain.
-bool CreateQtKeychainItem(const QString& collection, const std::string& account,
-                          const QByteArray& secret)
-{
-    const QVariantMap properties{
-        {kItem + ".Label", QStringLiteral("Pelmora")},
-        {kItem + ".Attributes", QVariant::fromValue(QtKeychainAttributes(account))}};
-    return CallSecrets(collection, kCollection, "CreateItem",
-                       {properties, WireSecret(OpenPlainSession(), secret.toBase64()), true})
-               .size() == 2;
-}
-
-QList<QDBusObjectPath> ItemsWith(const CAttributes& attributes)
-{
-    const QVariantList reply =
-        CallSecrets(kServicePath, kService, "SearchItems", {QVariant::fromValue(attributes)});
-    return reply.size() == 2 ? qdbus_cast<QList<QDBusObjectPath>>(reply.at(0))
-                             : QList<QDBusObjectPath>();
-}
 
 CSecretResult ReadOnWorkerThread(CKeychainSecretStore& store, const std::string& account)
 {
     return std::async(std::launch::async, [&] { return store.Read(account); }).get();
+}
+
+// Interrupts the store's caller once the keyring's prompt is on screen, as a signal to end
+// does in the notifier. Looks every few hundred milliseconds, from the store's wait hook.
+class CPromptInterrupter
+{
+public:
+    explicit CPromptInterrupter(bool bActive) : m_bActive(bActive) { m_sinceLook.start(); }
+    void Look()
+    {
+        if (!m_bActive || m_nCount > 0 || !m_sinceLook.hasExpired(300))
+            return;
+        m_sinceLook.restart();
+        if (WaitForPrompt(0))
+            ++m_nCount;
+    }
+    [[nodiscard]] unsigned Count() const { return m_nCount; }
+
+private:
+    bool m_bActive;
+    unsigned m_nCount = 0;
+    QElapsedTimer m_sinceLook;
+};
+
+// A call given up leaves its prompt for the user; the user dismisses it here. The keyring must
+// still serve afterwards: dismissing a prompt from the calling side instead crashes
+// gnome-keyring 42.
+bool AnswerLeftPrompt()
+{
+    if (!WaitForPrompt(0)) {
+        qWarning("no prompt left on the screen");
+        return false;
+    }
+    QProcess::execute("sh", {"-c", "xdotool search --sync --onlyvisible --class gcr-prompter "
+                                   "windowactivate --sync && xdotool key Escape"});
+    if (!WaitForPrompt(5000, true)) {
+        qWarning("the prompt did not go");
+        return false;
+    }
+    CKeychainSecretStore store;
+    const CSecretResult result = store.Read("/tmp/pelmora-test/nothing here");
+    if (result.m_status != SecretStatus::NotFound)
+        qWarning("the keyring no longer serves: %s", result.m_strError.c_str());
+    return result.m_status == SecretStatus::NotFound;
 }
 
 } // namespace
@@ -111,6 +85,7 @@ private Q_SLOTS:
     void WritesItemsAsQtKeychainDoes();
     void UnlocksLockedItems_data();
     void UnlocksLockedItems();
+    void InterruptedWriteStoresNothing();
     void NoServiceMeansUnavailable();
     void cleanup();
 
@@ -121,11 +96,12 @@ private:
     }
     bool m_bExpectNoStore = false;
     QDBusObjectPath m_lockedCollection;
+    QDBusObjectPath m_formerDefault;
 };
 
 void TestSecretStore::initTestCase()
 {
-    qDBusRegisterMetaType<CAttributes>();
+    RegisterTypes();
 }
 
 void TestSecretStore::init()
@@ -177,7 +153,7 @@ void TestSecretStore::ReadsItemsQtKeychainWrote()
 {
     const std::string account = FreshAccount();
     const QByteArray secret("p\xC3\xA4ss\0\xFF", 7);
-    QVERIFY(CreateQtKeychainItem(kDefaultCollection, account, secret));
+    QVERIFY(CreateQtKeychainItem(kDefaultAlias, account, secret));
     CKeychainSecretStore store;
     const CSecretResult onMainThread = store.Read(account);
     QCOMPARE(onMainThread.m_status, SecretStatus::Found);
@@ -220,15 +196,21 @@ void TestSecretStore::WritesItemsAsQtKeychainDoes()
 void TestSecretStore::UnlocksLockedItems_data()
 {
     QTest::addColumn<bool>("onWorkerThread");
-    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("keys"); // none: nobody answers, the caller is interrupted
     QTest::addColumn<SecretStatus>("status");
+    QTest::addColumn<QString>("error");
     QStringList password = QString::fromLatin1(kLockPassword).split("", Qt::SkipEmptyParts);
     // On the worker thread, with the main thread waiting and running no event loop, the
     // prompt's answer is a signal that QtDBus's shared connection would hold back.
     QTest::newRow("password typed, worker thread")
-        << true << password + QStringList{"Return"} << SecretStatus::Found;
+        << true << password + QStringList{"Return"} << SecretStatus::Found << QString();
     QTest::newRow("prompt cancelled, main thread")
-        << false << QStringList{"Escape"} << SecretStatus::Locked;
+        << false << QStringList{"Escape"} << SecretStatus::Locked
+        << "the keyring stayed locked: its prompt was dismissed";
+    // The program is told to end while the prompt waits for the user.
+    QTest::newRow("caller interrupted, main thread")
+        << false << QStringList{} << SecretStatus::Locked
+        << "the wait for the keyring's prompt was given up";
 }
 
 // The item sits in a keyring of its own, locked, so that the session's login keyring stays
@@ -240,47 +222,67 @@ void TestSecretStore::UnlocksLockedItems()
     QFETCH(bool, onWorkerThread);
     QFETCH(QStringList, keys);
     QFETCH(SecretStatus, status);
+    QFETCH(QString, error);
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("the keyring's prompt needs a display");
-    // The bus starts the prompter, which must find the display.
-    QDBusMessage environment =
-        QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", "UpdateActivationEnvironment");
-    environment << QVariant::fromValue(
-        CAttributes{{"DISPLAY", qEnvironmentVariable("DISPLAY")}, {"NO_AT_BRIDGE", "1"}});
-    QCOMPARE(QDBusConnection::sessionBus().call(environment).type(), QDBusMessage::ReplyMessage);
-
-    const QVariantList made = CallSecrets(
-        kServicePath, kGnomeKeyring, "CreateWithMasterPassword",
-        {QVariantMap{{kCollection + ".Label", "Pelmora test " + QUuid::createUuid().toString()}},
-         WireSecret(OpenPlainSession(), kLockPassword)});
-    if (made.size() != 1)
+    QVERIFY(ShowPromptsOnTestDisplay());
+    m_lockedCollection = CreateKeyring();
+    if (m_lockedCollection.path().isEmpty())
         QSKIP("needs gnome-keyring");
-    m_lockedCollection = qdbus_cast<QDBusObjectPath>(made.first());
     const std::string account = FreshAccount();
     QVERIFY(CreateQtKeychainItem(m_lockedCollection.path(), account, "behind the lock"));
-    QCOMPARE(CallSecrets(kServicePath, kService, "Lock",
-                         {QVariant::fromValue(QList<QDBusObjectPath>{m_lockedCollection})})
-                 .size(),
-             2);
+    QVERIFY(Lock(m_lockedCollection));
 
     // Keys go through XTEST, as a user's would: keys sent to a window are ignored by GTK.
     QProcess answerer;
-    answerer.start("sh", {"-c", "xdotool search --sync --onlyvisible --class gcr-prompter "
-                                "windowactivate --sync && xdotool key --delay 20 " +
-                                    keys.join(' ')});
+    if (!keys.isEmpty())
+        answerer.start("sh", {"-c", "xdotool search --sync --onlyvisible --class gcr-prompter "
+                                    "windowactivate --sync && xdotool key --delay 20 " +
+                                        keys.join(' ')});
     // The caller keeps being served while the prompt waits (the notifier paints from here).
     int waits = 0;
-    CKeychainSecretStore store(20000, [&waits] { ++waits; });
+    CPromptInterrupter interrupter(keys.isEmpty());
+    CKeychainSecretStore store(
+        20000, [&] {
+            ++waits;
+            interrupter.Look();
+        }, [&] { return interrupter.Count(); });
     const CSecretResult result =
         onWorkerThread ? ReadOnWorkerThread(store, account) : store.Read(account);
-    QVERIFY(answerer.waitForFinished(5000));
+    if (!keys.isEmpty())
+        QVERIFY(answerer.waitForFinished(5000));
     QVERIFY(waits > 0);
     QVERIFY2(result.m_status == status, result.m_strError.c_str());
+    QCOMPARE(QString::fromStdString(result.m_strError), error);
     if (status == SecretStatus::Found)
         QCOMPARE(QByteArray::fromStdString(result.m_secret), "behind the lock");
-    else
-        QVERIFY(!result.m_strError.empty());
+    if (keys.isEmpty())
+        QVERIFY(AnswerLeftPrompt());
+    QVERIFY(WaitForPrompt(5000, true));
+}
+
+// A write into a locked default keyring prompts too; interrupted, it stores nothing.
+void TestSecretStore::InterruptedWriteStoresNothing()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("the keyring's prompt needs a display");
+    QVERIFY(ShowPromptsOnTestDisplay());
+    m_lockedCollection = CreateKeyring();
+    if (m_lockedCollection.path().isEmpty())
+        QSKIP("needs gnome-keyring");
+    m_formerDefault = DefaultKeyring();
+    QVERIFY(!m_formerDefault.path().isEmpty());
+    QVERIFY(SetDefaultKeyring(m_lockedCollection));
+    QVERIFY(Lock(m_lockedCollection));
+
+    const std::string account = FreshAccount();
+    CPromptInterrupter interrupter(true);
+    CKeychainSecretStore store(
+        20000, [&] { interrupter.Look(); }, [&] { return interrupter.Count(); });
+    QCOMPARE(store.Write(account, "not now"), SecretWrite::Locked);
+    QCOMPARE(interrupter.Count(), 1U);
+    QVERIFY(AnswerLeftPrompt());
+    QVERIFY(ItemsWith(QtKeychainAttributes(account)).isEmpty());
 }
 
 void TestSecretStore::NoServiceMeansUnavailable()
@@ -300,8 +302,11 @@ void TestSecretStore::NoServiceMeansUnavailable()
 
 void TestSecretStore::cleanup()
 {
+    if (!m_formerDefault.path().isEmpty())
+        (void)SetDefaultKeyring(m_formerDefault);
+    m_formerDefault = QDBusObjectPath();
     if (!m_lockedCollection.path().isEmpty())
-        CallSecrets(m_lockedCollection.path(), kCollection, "Delete", {});
+        (void)Delete(m_lockedCollection);
     m_lockedCollection = QDBusObjectPath();
 }
 

@@ -1,12 +1,13 @@
 // Ending the notifier as users do, at any moment: the real binary on the test display, told to
 // end by a signal (logout, Ctrl+C, a closed terminal) or by its own "exit" while a message box,
-// the menu, the settings sheet, a chooser, the sweep or a check is running, with and without a
-// secret store. Every way must end with status 0, the settings written exactly once, and Qt's
+// the menu, the settings sheet, a chooser, the sweep, a check or the keyring's unlock prompt is
+// running, with and without a secret store. Every way must end with status 0, the settings written exactly once, and Qt's
 // settings file, which every Qt program of the user shares, left as it was.
 #include "core/SecretStore.h"
 #include "tests/endurance/FaultRows.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestKeyring.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -196,6 +197,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void EndsCleanlyAtAnyMoment_data();
     void EndsCleanlyAtAnyMoment();
+    void cleanup();
 
 private:
     // Brings the running notifier to `moment`; false (with a message) when it did not get there.
@@ -203,12 +205,17 @@ private:
                      QString& error);
 
     CDovecotServer m_server;
+    // A keyring of the test's own, locked, and the default keyring it stands in for.
+    QDBusObjectPath m_lockedKeyring;
+    QDBusObjectPath m_formerDefault;
 };
 
 void TestExitEndToEnd::initTestCase()
 {
     if (!qEnvironmentVariableIsSet("PELMORA_TEST_DESKTOP"))
         QSKIP("needs the desktop of tests/with-desktop");
+    TestKeyring::RegisterTypes();
+    QVERIFY(TestKeyring::ShowPromptsOnTestDisplay());
     QString error;
     QVERIFY2(m_server.Start(error), qPrintable(error));
     QVERIFY(m_server.AddUser("alice", "secret"));
@@ -218,6 +225,21 @@ void TestExitEndToEnd::initTestCase()
 void TestExitEndToEnd::cleanupTestCase()
 {
     m_server.Stop();
+}
+
+void TestExitEndToEnd::cleanup()
+{
+    // A prompt given up stays for the user, who dismisses it.
+    if (TestKeyring::WaitForPrompt(0) &&
+        Xdotool({"search", "--onlyvisible", "--class", "gcr-prompter", "windowactivate", "--sync"}))
+        (void)Xdotool({"key", "Escape"});
+    (void)TestKeyring::WaitForPrompt(5000, true);
+    if (!m_formerDefault.path().isEmpty())
+        (void)TestKeyring::SetDefaultKeyring(m_formerDefault);
+    if (!m_lockedKeyring.path().isEmpty())
+        (void)TestKeyring::Delete(m_lockedKeyring);
+    m_formerDefault = QDBusObjectPath();
+    m_lockedKeyring = QDBusObjectPath();
 }
 
 void TestExitEndToEnd::EndsCleanlyAtAnyMoment_data()
@@ -246,6 +268,15 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment_data()
     QTest::newRow("colour chooser Cancel, then SIGTERM")
         << "colour chooser Cancel" << true << int(SIGTERM);
     QTest::newRow("file chooser, SIGTERM") << "file chooser" << true << int(SIGTERM);
+    // The password sits in a locked keyring: reading it at start brings up the unlock prompt.
+    QTest::newRow("keyring prompt at start, SIGTERM")
+        << "keyring prompt at start" << true << int(SIGTERM);
+    QTest::newRow("keyring prompt at start, SIGHUP")
+        << "keyring prompt at start" << true << int(SIGHUP);
+    // The default keyring is locked: storing the hand-written password at exit prompts, and
+    // the session, ending, sends SIGTERM.
+    QTest::newRow("keyring prompt at exit, SIGTERM")
+        << "keyring prompt at exit" << true << int(SIGTERM);
 }
 
 bool TestExitEndToEnd::ReachMoment(QProcess& notifier, const QString& moment, bool bStore,
@@ -269,6 +300,11 @@ bool TestExitEndToEnd::ReachMoment(QProcess& notifier, const QString& moment, bo
             QTest::qWait(50);
         if (pPeer->ReceivedSoFar() < loggedIn)
             error = QStringLiteral("the check never asked for STAT");
+        return error.isEmpty();
+    }
+    if (moment == QLatin1String("keyring prompt at start")) {
+        if (!TestKeyring::WaitForPrompt(60000))
+            error = QStringLiteral("the keyring's prompt did not come");
         return error.isEmpty();
     }
     if (moment == QLatin1String("notice") || moment == QLatin1String("failed check")) {
@@ -300,7 +336,7 @@ bool TestExitEndToEnd::ReachMoment(QProcess& notifier, const QString& moment, bo
             return false;
         }
     }
-    if (moment == QLatin1String("idle"))
+    if (moment == QLatin1String("idle") || moment == QLatin1String("keyring prompt at exit"))
         return true;
     if (!Xdotool({"mousemove", QString::number(kOnTheEnvelope.x()),
                   QString::number(kOnTheEnvelope.y())}) ||
@@ -369,6 +405,22 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString settings = dir.filePath(QStringLiteral("Pelmora.ini"));
+    const std::string account = Std(QFileInfo(settings).absoluteFilePath());
+    const bool bPromptAtStart = moment == QLatin1String("keyring prompt at start");
+    const bool bPromptAtExit = moment == QLatin1String("keyring prompt at exit");
+    if (bPromptAtStart || bPromptAtExit) {
+        m_lockedKeyring = TestKeyring::CreateKeyring();
+        if (m_lockedKeyring.path().isEmpty())
+            QSKIP("needs gnome-keyring");
+    }
+    if (bPromptAtStart)
+        QVERIFY(TestKeyring::CreateQtKeychainItem(m_lockedKeyring.path(), account, "secret"));
+    if (bPromptAtExit) {
+        m_formerDefault = TestKeyring::DefaultKeyring();
+        QVERIFY(TestKeyring::SetDefaultKeyring(m_lockedKeyring));
+    }
+    if (bPromptAtStart || bPromptAtExit)
+        QVERIFY(TestKeyring::Lock(m_lockedKeyring));
     const QString sharedQtSettings = dir.filePath(QStringLiteral("config/QtProject.conf"));
     const QByteArray sharedBefore = ReadFile(DataPath(QStringLiteral("app/QtProject.conf")));
     QVERIFY(WriteFile(sharedQtSettings, sharedBefore));
@@ -397,7 +449,8 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
     QVERIFY(WriteFile(settings, "; written by hand\n[POSITION]\nX=200\nY=150\n[POP3]\n"
                                 "pop3 server=127.0.0.1\nport number=" +
                                     QByteArray::number(port) + "\nuser name=" + user +
-                                    "\npassword=" + password + "\nupdate=999\n"));
+                                    (bPromptAtStart ? "" : "\npassword=" + password) +
+                                    "\nupdate=999\n"));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
@@ -422,9 +475,7 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
 
     QElapsedTimer clock;
     clock.start();
-    if (nSignal != 0) {
-        QCOMPARE(::kill(pid_t(notifier.processId()), nSignal), 0);
-    } else {
+    if (nSignal == 0 || bPromptAtExit) {
         // The menu's last item, "exit".
         QVERIFY(Xdotool({"mousemove", QString::number(kOnTheEnvelope.x()),
                          QString::number(kOnTheEnvelope.y())}));
@@ -434,6 +485,10 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
         }));
         QVERIFY(Xdotool({"key", "Up", "Return"}));
     }
+    if (bPromptAtExit)
+        QVERIFY2(TestKeyring::WaitForPrompt(30000), "storing the password did not prompt");
+    if (nSignal != 0)
+        QCOMPARE(::kill(pid_t(notifier.processId()), nSignal), 0);
     // A check that went on to its idle time-out (60 s) would end the program long after this.
     const bool bEnded = notifier.waitForFinished(30000);
     const qint64 endedMs = clock.elapsed();
@@ -455,11 +510,24 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
         QVERIFY2(saved.contains(key), saved.constData());
     // Saved once; with a store the file is written before the store is asked, and once more
     // without the hand-written password key when the store holds it.
-    QCOMPARE(writes.WritesOf("Pelmora.ini"), bStore ? 2 : 1);
-    if (bStore) {
+    const QList<QDBusObjectPath> items =
+        TestKeyring::ItemsWith(TestKeyring::QtKeychainAttributes(account));
+    if (bPromptAtStart) {
+        // The stored password was never read, so there was nothing new to store: the file is
+        // written once, and the keyring keeps its item as it was.
+        QCOMPARE(writes.WritesOf("Pelmora.ini"), 1);
+        QVERIFY2(!saved.contains("password"), saved.constData());
+        QCOMPARE(items.size(), 1);
+    } else if (bPromptAtExit) {
+        // The keyring stayed locked: the password stays in the file, nothing is lost.
+        QCOMPARE(writes.WritesOf("Pelmora.ini"), 1);
+        QVERIFY2(saved.contains("password=" + password + "\n"), saved.constData());
+        QVERIFY(items.isEmpty());
+    } else if (bStore) {
+        QCOMPARE(writes.WritesOf("Pelmora.ini"), 2);
         QVERIFY2(!saved.contains("password"), saved.constData());
         CKeychainSecretStore store;
-        QCOMPARE(store.Read(Std(QFileInfo(settings).absoluteFilePath())).m_secret, Std(password));
+        QCOMPARE(store.Read(account).m_secret, Std(password));
     } else {
         // Without a store the hand-written password stays where the user put it.
         QVERIFY2(saved.contains("password=" + password + "\n"), saved.constData());
