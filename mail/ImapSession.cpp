@@ -7,6 +7,7 @@
 #include "mail/MailSecurity.h"
 #include "mail/MessageMemory.h"
 #include "core/Translate.h"
+#include "core/WipeSecret.h"
 
 #include <algorithm>
 #include <cctype>
@@ -69,7 +70,11 @@ std::string Upper(std::string_view text)
 std::string QuotedString(std::string_view value, bool& bNeedsLiteral)
 {
     bNeedsLiteral = false;
-    std::string quoted = "\"";
+    // Sized once: the value may be the password, and a buffer left behind by growing would
+    // keep a copy of it.
+    std::string quoted;
+    quoted.reserve(2 * value.size() + 2);
+    quoted += '"';
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte == 0 || byte == '\r' || byte == '\n' || byte >= 0x80) {
@@ -80,7 +85,8 @@ std::string QuotedString(std::string_view value, bool& bNeedsLiteral)
             quoted += '\\';
         quoted += c;
     }
-    return quoted + '"';
+    quoted += '"';
+    return quoted;
 }
 
 std::string SequenceSet(const std::vector<std::uint32_t>& numbers)
@@ -217,18 +223,24 @@ CImapSession::Step CImapSession::Login()
                                   {m_channel.PeerName()});
         return Step::Refused;
     }
-    const std::string password = m_passwordSource ? m_passwordSource() : m_settings.m_strPassword;
+    std::string password = m_passwordSource ? m_passwordSource() : m_settings.m_strPassword;
+    const CWipeAtScopeEnd wipe{&password};
     return bPlain ? AuthenticatePlain(password) : LoginCommand(password);
 }
 
+// Every text that holds the password, in clear or in base64, is wiped once it is sent.
 CImapSession::Step CImapSession::AuthenticatePlain(const std::string& password)
 {
     std::string credentials;
+    credentials.reserve(2 + m_settings.m_strUserName.size() + password.size());
     credentials += '\0';
     credentials += m_settings.m_strUserName;
     credentials += '\0';
     credentials += password;
-    const std::string encoded = Base64(credentials);
+    std::string encoded = Base64(credentials);
+    std::string line;
+    line.reserve(32 + encoded.size());
+    const CWipeAtScopeEnd wipe{&credentials, &encoded, &line};
     // PLAIN has one step: a further challenge means the credentials were not taken. The
     // exchange is cancelled ("*", RFC 3501 6.2.2), and the tagged answer that follows says
     // why, rather than both sides waiting for each other.
@@ -242,7 +254,12 @@ CImapSession::Step CImapSession::AuthenticatePlain(const std::string& password)
     const auto note = [this](const CImapResponse& r) { NoteUntagged(r); };
     std::string tag;
     if (HasCapability("SASL-IR")) {
-        if (!SendCommand("AUTHENTICATE PLAIN " + encoded, tag))
+        tag = NextTag();
+        line += tag;
+        line += " AUTHENTICATE PLAIN ";
+        line += encoded;
+        line += "\r\n";
+        if (!Send(line))
             return Step::Broken;
         return AwaitTagged(tag, note, cancel);
     }
@@ -251,7 +268,9 @@ CImapSession::Step CImapSession::AuthenticatePlain(const std::string& password)
     const Step step = AwaitContinuation(tag);
     if (step != Step::Passed)
         return step;
-    if (!Send(encoded + "\r\n"))
+    line += encoded;
+    line += "\r\n";
+    if (!Send(line))
         return Step::Broken;
     return AwaitTagged(tag, note, cancel);
 }
@@ -261,7 +280,12 @@ CImapSession::Step CImapSession::AuthenticatePlain(const std::string& password)
 CImapSession::Step CImapSession::LoginCommand(const std::string& password)
 {
     const std::string tag = NextTag();
-    std::string line = tag + " LOGIN ";
+    // Room for both names quoted, so that the line never leaves a copy behind as it grows.
+    std::string line;
+    line.reserve(tag.size() + 12 + 2 * (m_settings.m_strUserName.size() + password.size()));
+    const CWipeAtScopeEnd wipe{&line};
+    line += tag;
+    line += " LOGIN ";
     Step step = SendAString(line, m_settings.m_strUserName, tag);
     if (step != Step::Passed)
         return step;
@@ -269,7 +293,8 @@ CImapSession::Step CImapSession::LoginCommand(const std::string& password)
     step = SendAString(line, password, tag);
     if (step != Step::Passed)
         return step;
-    if (!Send(line + "\r\n"))
+    line += "\r\n";
+    if (!Send(line))
         return Step::Broken;
     return AwaitTagged(tag, [this](const CImapResponse& r) { NoteUntagged(r); });
 }
@@ -280,17 +305,20 @@ CImapSession::Step CImapSession::SendAString(std::string& line, const std::strin
                                              const std::string& tag)
 {
     bool bNeedsLiteral = false;
-    const std::string quoted = QuotedString(value, bNeedsLiteral);
+    std::string quoted = QuotedString(value, bNeedsLiteral);
+    const CWipeAtScopeEnd wipe{&quoted};
     if (!bNeedsLiteral) {
         line += quoted;
         return Step::Passed;
     }
+    // The line so far holds no secret of this value; the literal itself goes in `line`.
     if (!Send(line + "{" + std::to_string(value.size()) + "}\r\n"))
         return Step::Broken;
     const Step step = AwaitContinuation(tag);
     if (step != Step::Passed)
         return step;
-    line = value;
+    WipeSecret(line);
+    line += value;
     return Step::Passed;
 }
 
