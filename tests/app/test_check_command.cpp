@@ -27,9 +27,11 @@ struct CRun
     QByteArray m_err;
 };
 
-CRun RunPelmora(const QStringList& arguments)
+CRun RunPelmora(const QStringList& arguments,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(PELMORA_BINARY), arguments);
     CRun run;
     if (!process.waitForFinished(120000)) {
@@ -59,6 +61,8 @@ private Q_SLOTS:
     void ReportsFailures();
     void BrokenConnectionIsStatusTwo();
     void CountsNewMail();
+    void ConnectsPastDeadAddresses_data();
+    void ConnectsPastDeadAddresses();
     void CommandLineBasics_data();
     void CommandLineBasics();
 
@@ -282,6 +286,48 @@ void TestCheckCommand::CountsNewMail()
     QVERIFY(m_server.RemoveMessage("memo", 1));
     expect({"--remember"}, 2, 0, "mail");
     expect({}, 2, 0, "mail");
+}
+
+void TestCheckCommand::ConnectsPastDeadAddresses_data()
+{
+    QTest::addColumn<QByteArray>("hosts"); // what the name resolves to, first the dead ones
+    QTest::newRow("IPv6 address first, the server on IPv4 only")
+        << QByteArray("::1 mail.pelmora.test\n127.0.0.1 mail.pelmora.test\n");
+    QTest::newRow("another loopback address first")
+        << QByteArray("127.0.0.2 mail.pelmora.test\n127.0.0.1 mail.pelmora.test\n");
+}
+
+// A host name whose first addresses have no server behind them: the real resolver (through
+// nss_wrapper's hosts file) gives them in this order, each is tried in turn, and the check
+// reaches Dovecot on the last.
+void TestCheckCommand::ConnectsPastDeadAddresses()
+{
+    QFETCH(QByteArray, hosts);
+    const QString hostsFile = m_dir.filePath(QStringLiteral("hosts%1").arg(++m_nFiles));
+    QVERIFY(WriteFile(hostsFile, hosts));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_PRELOAD", "libnss_wrapper.so");
+    environment.insert("NSS_WRAPPER_HOSTS", hostsFile);
+    // The sanitizers' run-time must come first among the libraries, unless told otherwise.
+    environment.insert("ASAN_OPTIONS",
+                       environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+
+    // The resolver gives the dead address first.
+    QProcess getent;
+    getent.setProcessEnvironment(environment);
+    getent.start("getent", {"ahosts", "mail.pelmora.test"});
+    QVERIFY(getent.waitForFinished(10000));
+    const QByteArray resolved = getent.readAllStandardOutput();
+    QVERIFY2(resolved.startsWith(hosts.left(hosts.indexOf(' '))), resolved.constData());
+
+    const QString path = WriteSettings("one", {}, false);
+    QByteArray ini = ReadFile(path);
+    ini.replace("pop3 server=127.0.0.1", "pop3 server=mail.pelmora.test");
+    QVERIFY(WriteFile(path, ini));
+    const CRun run = RunPelmora({"--check", "--config", path}, environment);
+    QCOMPARE(run.m_err, QByteArray());
+    QCOMPARE(run.m_out, QByteArray("1 message\n"));
+    QCOMPARE(run.m_nExit, 0);
 }
 
 void TestCheckCommand::CommandLineBasics_data()
