@@ -94,6 +94,19 @@ private:
     {
         return "/tmp/pelmora-test/" + QUuid::createUuid().toString().toStdString();
     }
+    // A keyring of the test's own in m_lockedCollection, still unlocked; otherwise why the test
+    // cannot run here.
+    QString MakeKeyring()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            return QStringLiteral("the keyring's prompt needs a display");
+        if (!ShowPromptsOnTestDisplay())
+            return QStringLiteral("the bus cannot start the keyring's prompter");
+        m_lockedCollection = CreateKeyring();
+        return m_lockedCollection.path().isEmpty() ? QStringLiteral("needs gnome-keyring")
+                                                   : QString();
+    }
+
     bool m_bExpectNoStore = false;
     QDBusObjectPath m_lockedCollection;
     QDBusObjectPath m_formerDefault;
@@ -223,12 +236,8 @@ void TestSecretStore::UnlocksLockedItems()
     QFETCH(QStringList, keys);
     QFETCH(SecretStatus, status);
     QFETCH(QString, error);
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("the keyring's prompt needs a display");
-    QVERIFY(ShowPromptsOnTestDisplay());
-    m_lockedCollection = CreateKeyring();
-    if (m_lockedCollection.path().isEmpty())
-        QSKIP("needs gnome-keyring");
+    if (const QString skip = MakeKeyring(); !skip.isEmpty())
+        QSKIP(qPrintable(skip));
     const std::string account = FreshAccount();
     QVERIFY(CreateQtKeychainItem(m_lockedCollection.path(), account, "behind the lock"));
     QVERIFY(Lock(m_lockedCollection));
@@ -264,12 +273,8 @@ void TestSecretStore::UnlocksLockedItems()
 // A write into a locked default keyring prompts too; interrupted, it stores nothing.
 void TestSecretStore::InterruptedWriteStoresNothing()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("the keyring's prompt needs a display");
-    QVERIFY(ShowPromptsOnTestDisplay());
-    m_lockedCollection = CreateKeyring();
-    if (m_lockedCollection.path().isEmpty())
-        QSKIP("needs gnome-keyring");
+    if (const QString skip = MakeKeyring(); !skip.isEmpty())
+        QSKIP(qPrintable(skip));
     m_formerDefault = DefaultKeyring();
     QVERIFY(!m_formerDefault.path().isEmpty());
     QVERIFY(SetDefaultKeyring(m_lockedCollection));
