@@ -38,6 +38,7 @@ constexpr char kPromptDismissed[] = "the keyring stayed locked: its prompt was d
 constexpr char kPromptNotAnswered[] = "the keyring's prompt was not answered in time";
 constexpr char kPromptGivenUp[] = "the wait for the keyring's prompt was given up";
 constexpr char kGivenUp[] = "the wait for the secret store was given up";
+constexpr char kGivenUpBefore[] = "an earlier wait for the secret store was given up";
 
 void Wipe(std::string& text)
 {
@@ -289,8 +290,22 @@ CKeychainSecretStore::CKeychainSecretStore(int timeoutMs, std::function<void()> 
 {
 }
 
+bool CKeychainSecretStore::GivenUpAlready() const
+{
+    return m_interruptions && m_nGivenUpAt >= 0 && std::int64_t(m_interruptions()) == m_nGivenUpAt;
+}
+
+void CKeychainSecretStore::NoteGivenUp(bool bPrompting)
+{
+    m_bGivenUpPrompting = bPrompting;
+    m_nGivenUpAt = std::int64_t(m_interruptions());
+}
+
 CSecretResult CKeychainSecretStore::Read(const std::string& account)
 {
+    if (GivenUpAlready())
+        return Fail(m_bGivenUpPrompting ? SecretStatus::Locked : SecretStatus::Unavailable,
+                    kGivenUpBefore);
     Waited waited = Waited::Finished;
     bool bPrompting = false;
     auto job = RunAndWait<CSecretResult>(
@@ -302,6 +317,7 @@ CSecretResult CKeychainSecretStore::Read(const std::string& account)
     case Waited::Finished:
         return std::move(job->m_result);
     case Waited::Interrupted:
+        NoteGivenUp(bPrompting);
         return bPrompting ? Fail(SecretStatus::Locked, kPromptGivenUp)
                           : Fail(SecretStatus::Unavailable, kGivenUp);
     case Waited::TimedOut:
@@ -318,6 +334,8 @@ SecretWrite CKeychainSecretStore::Write(const std::string& account, const std::s
         SecretWrite m_outcome = SecretWrite::Unavailable;
         std::string m_strError;
     };
+    if (GivenUpAlready())
+        return m_bGivenUpPrompting ? SecretWrite::Locked : SecretWrite::Unavailable;
     Waited waited = Waited::Finished;
     bool bPrompting = false;
     auto job = RunAndWait<CWritten>(
@@ -330,5 +348,7 @@ SecretWrite CKeychainSecretStore::Write(const std::string& account, const std::s
         m_nTimeoutMs, m_waitHook, m_interruptions, waited, bPrompting);
     if (waited == Waited::Finished)
         return job->m_result.m_outcome;
+    if (waited == Waited::Interrupted)
+        NoteGivenUp(bPrompting);
     return bPrompting ? SecretWrite::Locked : SecretWrite::Unavailable;
 }

@@ -2,6 +2,8 @@
 // interface.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -53,7 +55,9 @@ public:
 // `interruptions` is a count the caller raises when it wants every wait running at that moment
 // given up (the program is told to end): such a call is left like one that ran out of time,
 // and counts as locked or unavailable as above. Its prompt stays on screen until the user
-// answers it; an unlock given there still unlocks the keyring.
+// answers it; an unlock given there still unlocks the keyring. Until the count grows again, later
+// calls are not made at all and count the same way: a program that is ending does not ask
+// again, with its first prompt still waiting.
 class CKeychainSecretStore final : public ISecretStore
 {
 public:
@@ -65,7 +69,14 @@ public:
     static constexpr std::string_view kService = "Pelmora";
 
 private:
+    // Whether a call is not to be made, because a wait was given up at the present count.
+    [[nodiscard]] bool GivenUpAlready() const;
+    void NoteGivenUp(bool bPrompting);
+
     int m_nTimeoutMs;
     std::function<void()> m_waitHook;
     std::function<unsigned()> m_interruptions;
+    // The count at which a wait was last given up (-1: none), and whether it was a prompt's.
+    std::atomic<std::int64_t> m_nGivenUpAt = -1;
+    std::atomic<bool> m_bGivenUpPrompting = false;
 };

@@ -270,7 +270,8 @@ void TestSecretStore::UnlocksLockedItems()
     QVERIFY(WaitForPrompt(5000, true));
 }
 
-// A write into a locked default keyring prompts too; interrupted, it stores nothing.
+// A write into a locked default keyring prompts too; interrupted, it stores nothing, and the
+// store is not asked again until the next interruption.
 void TestSecretStore::InterruptedWriteStoresNothing()
 {
     if (const QString skip = MakeKeyring(); !skip.isEmpty())
@@ -282,12 +283,25 @@ void TestSecretStore::InterruptedWriteStoresNothing()
 
     const std::string account = FreshAccount();
     CPromptInterrupter interrupter(true);
+    int waits = 0;
     CKeychainSecretStore store(
-        20000, [&] { interrupter.Look(); }, [&] { return interrupter.Count(); });
+        20000,
+        [&] {
+            ++waits;
+            interrupter.Look();
+        },
+        [&] { return interrupter.Count(); });
     QCOMPARE(store.Write(account, "not now"), SecretWrite::Locked);
     QCOMPARE(interrupter.Count(), 1U);
     QVERIFY(AnswerLeftPrompt());
     QVERIFY(ItemsWith(QtKeychainAttributes(account)).isEmpty());
+    // Until the caller is interrupted again, the store is not asked any more: no new prompt,
+    // no waiting.
+    const int waitsBefore = waits;
+    QCOMPARE(store.Write(account, "still not"), SecretWrite::Locked);
+    QCOMPARE(store.Read(account).m_status, SecretStatus::Locked);
+    QCOMPARE(waits, waitsBefore);
+    QVERIFY(!WaitForPrompt(0));
 }
 
 void TestSecretStore::NoServiceMeansUnavailable()

@@ -273,6 +273,10 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment_data()
         << "keyring prompt at start" << true << int(SIGTERM);
     QTest::newRow("keyring prompt at start, SIGHUP")
         << "keyring prompt at start" << true << int(SIGHUP);
+    // The same with a password written into the file by hand, which the exit would store, and
+    // the default keyring the locked one: the ending program does not ask the keyring again.
+    QTest::newRow("keyring prompt at start, password in the file, SIGTERM")
+        << "keyring prompt at start, password in the file" << true << int(SIGTERM);
     // The default keyring is locked: storing the hand-written password at exit prompts, and
     // the session, ending, sends SIGTERM.
     QTest::newRow("keyring prompt at exit, SIGTERM")
@@ -302,7 +306,7 @@ bool TestExitEndToEnd::ReachMoment(QProcess& notifier, const QString& moment, bo
             error = QStringLiteral("the check never asked for STAT");
         return error.isEmpty();
     }
-    if (moment == QLatin1String("keyring prompt at start")) {
+    if (moment.startsWith(QLatin1String("keyring prompt at start"))) {
         if (!TestKeyring::WaitForPrompt(60000))
             error = QStringLiteral("the keyring's prompt did not come");
         return error.isEmpty();
@@ -406,8 +410,10 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
     QVERIFY(dir.isValid());
     const QString settings = dir.filePath(QStringLiteral("Pelmora.ini"));
     const std::string account = Std(QFileInfo(settings).absoluteFilePath());
-    const bool bPromptAtStart = moment == QLatin1String("keyring prompt at start");
+    const bool bPromptAtStart = moment.startsWith(QLatin1String("keyring prompt at start"));
     const bool bPromptAtExit = moment == QLatin1String("keyring prompt at exit");
+    // The password written into the file by hand, as the user may at any time.
+    const bool bHandWritten = moment != QLatin1String("keyring prompt at start");
     if (bPromptAtStart || bPromptAtExit) {
         m_lockedKeyring = TestKeyring::CreateKeyring();
         if (m_lockedKeyring.path().isEmpty())
@@ -415,7 +421,7 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
     }
     if (bPromptAtStart)
         QVERIFY(TestKeyring::CreateQtKeychainItem(m_lockedKeyring.path(), account, "secret"));
-    if (bPromptAtExit) {
+    if (bPromptAtExit || (bPromptAtStart && bHandWritten)) {
         m_formerDefault = TestKeyring::DefaultKeyring();
         QVERIFY(TestKeyring::SetDefaultKeyring(m_lockedKeyring));
     }
@@ -449,7 +455,7 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
     QVERIFY(WriteFile(settings, "; written by hand\n[POSITION]\nX=200\nY=150\n[POP3]\n"
                                 "pop3 server=127.0.0.1\nport number=" +
                                     QByteArray::number(port) + "\nuser name=" + user +
-                                    (bPromptAtStart ? "" : "\npassword=" + password) +
+                                    (bHandWritten ? "\npassword=" + password : "") +
                                     "\nupdate=999\n"));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -513,10 +519,11 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
     const QList<QDBusObjectPath> items =
         TestKeyring::ItemsWith(TestKeyring::QtKeychainAttributes(account));
     if (bPromptAtStart) {
-        // The stored password was never read, so there was nothing new to store: the file is
-        // written once, and the keyring keeps its item as it was.
+        // The stored password was never read: the file is written once, and the keyring keeps
+        // its item as it was. A hand-written password stays in the file, for the next run to
+        // move into the store.
         QCOMPARE(writes.WritesOf("Pelmora.ini"), 1);
-        QVERIFY2(!saved.contains("password"), saved.constData());
+        QCOMPARE(saved.contains("password=" + password + "\n"), bHandWritten);
         QCOMPARE(items.size(), 1);
     } else if (bPromptAtExit) {
         // The keyring stayed locked: the password stays in the file, nothing is lost.
