@@ -11,6 +11,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace {
@@ -18,14 +19,24 @@ namespace {
 constexpr std::int32_t kMaxIntervalMinutes = std::numeric_limits<std::int32_t>::max() / 60000;
 constexpr int kFirstBackoffMs = 1000;
 
-// While the connection waits, windows are repainted and nothing else runs: clicks, keys and
-// timers stay queued and are handled after the check.
+std::atomic<bool> g_bServeEvents = true;
+
+}  // namespace
+
 void ServePaintingOnly()
 {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                    QEventLoop::ExcludeSocketNotifiers |
-                                    QEventLoop::X11ExcludeTimers);
+    if (g_bServeEvents)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::ExcludeSocketNotifiers |
+                                        QEventLoop::X11ExcludeTimers);
 }
+
+void StopServingEvents()
+{
+    g_bServeEvents = false;
+}
+
+namespace {
 
 // Calls its function when the scope ends, whichever way it is left.
 class CExchangeOver

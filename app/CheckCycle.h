@@ -17,6 +17,12 @@
 class CImapPush;
 class QSocketNotifier;
 
+// While a connection or the keyring is waited for, windows are repainted and nothing else
+// runs: clicks, keys and timers stay queued and are handled after the wait.
+void ServePaintingOnly();
+// From now on the waits serve nothing at all: the display is gone and the process is ending.
+void StopServingEvents();
+
 // Runs one query of the mailbox with the given settings: the count the check before left,
 // where to tell the facts as they come in, and what is asked beyond the count (QueryServer of
 // mail/MailCheck.h).

@@ -19,6 +19,30 @@
 #include <QSessionManager>
 
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+// The notifier whose settings an exit() from within Qt must save.
+CPelmoraApp* g_pSaveAtExit = nullptr;
+
+// Runs inside exit(), called from Qt's event processing with our stack still in place: the
+// settings are saved without serving any event (Qt would exit again), and the process ends
+// there, never returning into the code that was running.
+void SaveAtUnexpectedExit()
+{
+    CPelmoraApp* pApp = std::exchange(g_pSaveAtExit, nullptr);
+    if (!pApp)
+        return;
+    StopServingEvents();
+    if (pApp->MainFrame() && pApp->MainFrame()->View())
+        pApp->MainFrame()->View()->SaveAfterDisplayLoss();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace
 
 CPelmoraApp::CPelmoraApp(CLauncher& launcher) : m_launcher(launcher)
 {
@@ -79,8 +103,19 @@ void CPelmoraApp::RequestExit()
     QCoreApplication::exit(0);
 }
 
+void CPelmoraApp::SaveIfTheDisplayGoes()
+{
+    static const bool bRegistered = std::atexit(SaveAtUnexpectedExit) == 0;
+    if (bRegistered)
+        g_pSaveAtExit = this;
+}
+
 int CPelmoraApp::ExitInstance()
 {
+    g_pSaveAtExit = nullptr;
+    // Nothing of ours waits for events any more: the windows are about to go, and a display
+    // that went away meanwhile must not end the process before the settings are written.
+    StopServingEvents();
     if (m_pFrame) {
         m_pFrame->View()->SaveForExit();
         m_pFrame.reset();
@@ -120,6 +155,7 @@ int RunNotifier(int& argc, char** argv, const CCommandLine& commandLine)
     CPelmoraApp app(launcher);
     if (!app.InitInstance(commandLine))
         return 1;
+    app.SaveIfTheDisplayGoes();
     if (!app.IsExitRequested())
         (void)QApplication::exec();
     return app.ExitInstance();

@@ -32,6 +32,10 @@ public:
     [[nodiscard]] int ExitInstance();
     // The program is to end (a signal, "exit", the session ending): see above.
     void RequestExit();
+    // Qt ends the process with exit(1) when the connection to the X server breaks, as at the
+    // end of a session whose display goes before its programs are told to end. From then on
+    // until ExitInstance(), that exit saves the settings first and ends with status 0.
+    void SaveIfTheDisplayGoes();
     [[nodiscard]] bool IsExitRequested() const { return m_bExitRequested; }
     [[nodiscard]] CMainFrame* MainFrame() const { return m_pFrame.get(); }
 

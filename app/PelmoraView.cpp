@@ -34,15 +34,6 @@ constexpr int kPopupHeight = 17;
 constexpr int kPopupBelowTop = 20;
 constexpr int kSecretStoreTimeoutMs = 60000;
 
-// While the connection waits, windows are repainted and nothing else runs: clicks, keys and
-// timers stay queued and are handled after the check.
-void ServePaintingOnly()
-{
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                    QEventLoop::ExcludeSocketNotifiers |
-                                    QEventLoop::X11ExcludeTimers);
-}
-
 const char* const kNoStoreMessage = N_(
     "No secret store (Secret Service) is available on this desktop, so Pelmora cannot keep the "
     "POP3 password securely. It is used for this session only and is not written anywhere.");
@@ -157,6 +148,14 @@ void CPelmoraView::SaveForExit()
     // start a check or open a window now.
     m_cycle.Stop();
     m_popupTimer.stop();
+    m_bExitPending = true;
+    SaveNow();
+    if (!m_strSaveError.empty())
+        std::fprintf(stderr, "pelmora: %s\n", m_strSaveError.c_str());
+}
+
+void CPelmoraView::SaveAfterDisplayLoss()
+{
     m_bExitPending = true;
     SaveNow();
     if (!m_strSaveError.empty())

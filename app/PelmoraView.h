@@ -111,6 +111,10 @@ public:
     // The save as the program ends: no timer runs and nothing new starts afterwards; a failure
     // goes to standard error, never to a message box (it may be the session ending).
     void SaveForExit();
+    // The save when the display went away under the program, from whatever state the view is
+    // in (a check, a box or the sweep may be running further up the stack): the settings only;
+    // nothing is closed, stopped or served, and nothing of it runs afterwards.
+    void SaveAfterDisplayLoss();
     // Draws the envelope in m_crCurrent and shows it at once.
     void RedrawNow();
     // Starts IDT_CHECK afresh from m_nUpdateMinutes.

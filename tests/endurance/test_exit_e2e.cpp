@@ -6,6 +6,7 @@
 #include "core/SecretStore.h"
 #include "tests/endurance/FaultRows.h"
 #include "tests/support/DovecotServer.h"
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestKeyring.h"
 #include "tests/support/TestSupport.h"
@@ -45,9 +46,11 @@ struct CWindow
     QRect m_rect;
 };
 
-QByteArray Run(const QString& program, const QStringList& arguments)
+QByteArray Run(const QString& program, const QStringList& arguments,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForFinished(10000))
         return QByteArray();
@@ -61,25 +64,30 @@ bool Xdotool(const QStringList& arguments)
     return process.waitForFinished(10000) && process.exitCode() == 0;
 }
 
-// The shown windows of a process: name and place on the screen.
-QList<CWindow> Windows(qint64 pid)
+// The shown windows of a process on the display `environment` names: name and place.
+QList<CWindow> Windows(qint64 pid,
+                       const QProcessEnvironment& environment =
+                           QProcessEnvironment::systemEnvironment())
 {
     QList<CWindow> windows;
-    const QByteArray ids =
-        Run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid", QString::number(pid)});
+    const QByteArray ids = Run(QStringLiteral("xdotool"),
+                               {"search", "--onlyvisible", "--pid", QString::number(pid)},
+                               environment);
     for (const QByteArray& id : ids.split('\n')) {
         if (id.trimmed().isEmpty())
             continue;
         CWindow window;
         window.m_strId = QString::fromLatin1(id.trimmed());
         window.m_strName =
-            QString::fromUtf8(Run(QStringLiteral("xdotool"), {"getwindowname", window.m_strId}))
+            QString::fromUtf8(
+                Run(QStringLiteral("xdotool"), {"getwindowname", window.m_strId}, environment))
                 .trimmed();
         int x = 0;
         int y = 0;
         int width = 0;
         int height = 0;
-        const QByteArray info = Run(QStringLiteral("xwininfo"), {"-id", window.m_strId});
+        const QByteArray info =
+            Run(QStringLiteral("xwininfo"), {"-id", window.m_strId}, environment);
         for (const QByteArray& line : info.split('\n')) {
             const QByteArray value = line.mid(line.indexOf(':') + 1).trimmed();
             if (line.contains("Absolute upper-left X"))
@@ -186,6 +194,17 @@ private:
     int m_nDescriptor;
 };
 
+// Starts the real notifier on `settings`, with a folder of its own in `dir` for Qt's settings.
+bool StartNotifier(QProcess& notifier, const QString& settings,
+                   QProcessEnvironment environment, const QTemporaryDir& dir)
+{
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    notifier.setProcessEnvironment(environment);
+    notifier.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    notifier.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
+    return notifier.waitForStarted();
+}
+
 } // namespace
 
 class TestExitEndToEnd : public QObject
@@ -197,6 +216,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void EndsCleanlyAtAnyMoment_data();
     void EndsCleanlyAtAnyMoment();
+    void SavesWhenTheDisplayGoes_data();
+    void SavesWhenTheDisplayGoes();
     void cleanup();
 
 private:
@@ -459,16 +480,12 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
                                     "\nupdate=999\n"));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     if (!bStore)
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                            QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")));
     CWriteCounter writes(dir.path());
     QProcess notifier;
-    notifier.setProcessEnvironment(environment);
-    notifier.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    notifier.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
-    QVERIFY(notifier.waitForStarted());
+    QVERIFY(StartNotifier(notifier, settings, environment, dir));
 
     QString error;
     const bool bReached = ReachMoment(notifier, moment, bStore, pPeer.get(), error);
@@ -542,6 +559,95 @@ void TestExitEndToEnd::EndsCleanlyAtAnyMoment()
     QCOMPARE(ReadFile(sharedQtSettings), sharedBefore);
     if (pPeer)
         (void)pPeer->Finish(10000);
+}
+
+void TestExitEndToEnd::SavesWhenTheDisplayGoes_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("idle") << "idle";
+    QTest::newRow("failed check's box open") << "failed check";
+    QTest::newRow("check under way") << "check";
+}
+
+// A session whose display goes before its programs are told to end (a window manager started
+// with startx, left without a session manager): Qt ends the process when the connection to
+// the X server breaks, from wherever it is. The settings are saved all the same, and the
+// status is 0. The notifier runs on a display of its own, which the test ends.
+void TestExitEndToEnd::SavesWhenTheDisplayGoes()
+{
+    QFETCH(QString, moment);
+    CPrivateDisplay display;
+    QString error;
+    QVERIFY2(display.Start(error, {"-screen", "0", "1024x768x24"}), qPrintable(error));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString settings = dir.filePath(QStringLiteral("Pelmora.ini"));
+    CScriptedPeer peer;
+    quint16 port = m_server.Port();
+    QByteArray user = "alice";
+    const QByteArray password = moment == QLatin1String("failed check") ? "wrong" : "secret";
+    if (moment == QLatin1String("check")) {
+        peer.SetStepTimeout(90000);
+        LogIn(peer);
+        peer.ExpectLine("STAT").StaySilent();
+        QVERIFY(peer.Start());
+        port = peer.Port();
+        user = "fault";
+    }
+    QVERIFY(WriteFile(settings, "[POSITION]\nX=200\nY=150\n[POP3]\npop3 server=127.0.0.1\n"
+                                "port number=" + QByteArray::number(port) + "\nuser name=" +
+                                    user + "\npassword=" + password + "\nupdate=999\n"));
+    CWriteCounter writes(dir.path());
+    QProcess notifier;
+    QVERIFY(StartNotifier(notifier, settings, display.Environment(), dir));
+    const qint64 pid = notifier.processId();
+    // Whether a shown window of the notifier on that display is what `match` looks for.
+    const auto shown = [&](const std::function<bool(const CWindow&)>& match) {
+        const QList<CWindow> windows = Windows(pid, display.Environment());
+        return std::any_of(windows.begin(), windows.end(), match);
+    };
+
+    bool bReached = WaitFor([&] { return !display.FindWindowAt(pid, kFrame).isEmpty(); }, 60000);
+    if (moment == QLatin1String("check")) {
+        const qsizetype loggedIn = QByteArray("USER fault\r\nPASS secret\r\nSTAT\r\n").size();
+        bReached = bReached && WaitFor([&] { return peer.ReceivedSoFar() >= loggedIn; }, 60000);
+    } else if (moment == QLatin1String("failed check")) {
+        bReached = bReached && WaitFor([&] { return shown(IsMessageBox); }, 60000);
+    } else {
+        // The first check has shown its count and hidden it.
+        bReached = bReached && WaitFor([&] { return shown(IsCountPopup); }, 60000) &&
+                   WaitFor([&] { return !shown(IsCountPopup); }, 60000);
+    }
+    if (!bReached) {
+        notifier.kill();
+        notifier.waitForFinished();
+        QFAIL(qPrintable("the notifier did not get to the moment: " + moment));
+    }
+    QCOMPARE(writes.WritesOf("Pelmora.ini"), 0);
+
+    display.Stop();
+    const bool bEnded = notifier.waitForFinished(30000);
+    if (!bEnded) {
+        notifier.kill();
+        notifier.waitForFinished();
+    }
+    const QByteArray errors = notifier.readAllStandardError();
+    QVERIFY2(bEnded, "still running 30 s after the display went");
+    QVERIFY2(notifier.exitStatus() == QProcess::NormalExit, errors.constData());
+    QCOMPARE(notifier.exitCode(), 0);
+
+    // Saved as at any other end: the file first, then once more without the password the
+    // store now holds.
+    const QByteArray saved = ReadFile(settings);
+    for (const char* key : {"[POSITION]\nX=200\nY=150\n", "update=999\n", "normal color R=220\n"})
+        QVERIFY2(saved.contains(key), saved.constData());
+    QVERIFY2(!saved.contains("password"), saved.constData());
+    QCOMPARE(writes.WritesOf("Pelmora.ini"), 2);
+    CKeychainSecretStore store;
+    QCOMPARE(store.Read(Std(QFileInfo(settings).absoluteFilePath())).m_secret, Std(password));
+    if (moment == QLatin1String("check"))
+        (void)peer.Finish(10000);
 }
 
 QTEST_GUILESS_MAIN(TestExitEndToEnd)

@@ -7,6 +7,11 @@
 
 CPrivateDisplay::~CPrivateDisplay()
 {
+    Stop();
+}
+
+void CPrivateDisplay::Stop()
+{
     for (QProcess* pProcess : {&m_windowManager, &m_server}) {
         pProcess->terminate();
         pProcess->waitForFinished(5000);

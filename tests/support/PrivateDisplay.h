@@ -23,6 +23,9 @@ public:
                              const QStringList& screens = {"-screen", "0", "2600x1700x24"},
                              const QByteArray& resources = QByteArray());
 
+    // Ends the window manager and the X server, as the end of a session does.
+    void Stop();
+
     [[nodiscard]] const QProcessEnvironment& Environment() const { return m_environment; }
 
     // The output of a command run on this display; empty when it failed.
