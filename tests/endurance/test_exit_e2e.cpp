@@ -626,8 +626,12 @@ void TestExitEndToEnd::SavesWhenTheDisplayGoes()
     }
     QCOMPARE(writes.WritesOf("Pelmora.ini"), 0);
 
+    QElapsedTimer clock;
+    clock.start();
     display.Stop();
     const bool bEnded = notifier.waitForFinished(30000);
+    qInfo("| display gone, %s | exit %d, %lld ms |", QTest::currentDataTag(), notifier.exitCode(),
+          clock.elapsed());
     if (!bEnded) {
         notifier.kill();
         notifier.waitForFinished();
