@@ -83,8 +83,8 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
                             pError);
     };
     // The keyring may ask the user for its password meanwhile; the envelope keeps painting. A
-    // signal to end gives up the wait and takes the prompt away: at start the program then ends
-    // at once, and at exit the settings file is already written.
+    // signal to end gives up the wait (the prompt stays for the user): at start the program
+    // then ends at once, and at exit the settings file is already written.
     services.secretStore = std::make_unique<CKeychainSecretStore>(
         kSecretStoreTimeoutMs, ServePaintingOnly, CExitSignals::Count);
     services.isExitSignalled = CExitSignals::Received;

@@ -191,8 +191,8 @@ SecretWrite WriteNow(const std::string& account, const std::string& secret,
     // call long before ours, so a store that runs out of time is one waiting for its prompt.
     bPrompting = true;
     const gboolean stored = secret_password_store_sync(
-        &kSchema, SECRET_COLLECTION_DEFAULT, CKeychainSecretStore::kService.data(), text,
-        nullptr, &rawError, "user", account.c_str(), "server", CKeychainSecretStore::kService.data(),
+        &kSchema, SECRET_COLLECTION_DEFAULT, CKeychainSecretStore::kService.data(), text, nullptr,
+        &rawError, "user", account.c_str(), "server", CKeychainSecretStore::kService.data(),
         "type", kType, nullptr);
     bPrompting = false;
     explicit_bzero(text, std::strlen(text));
@@ -309,9 +309,7 @@ CSecretResult CKeychainSecretStore::Read(const std::string& account)
     Waited waited = Waited::Finished;
     bool bPrompting = false;
     auto job = RunAndWait<CSecretResult>(
-        [account](CJob<CSecretResult>& self) {
-            return ReadNow(account, self.m_bPrompting);
-        },
+        [account](CJob<CSecretResult>& self) { return ReadNow(account, self.m_bPrompting); },
         m_nTimeoutMs, m_waitHook, m_interruptions, waited, bPrompting);
     switch (waited) {
     case Waited::Finished:

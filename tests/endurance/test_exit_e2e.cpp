@@ -1,8 +1,9 @@
 // Ending the notifier as users do, at any moment: the real binary on the test display, told to
 // end by a signal (logout, Ctrl+C, a closed terminal) or by its own "exit" while a message box,
 // the menu, the settings sheet, a chooser, the sweep, a check or the keyring's unlock prompt is
-// running, with and without a secret store. Every way must end with status 0, the settings written exactly once, and Qt's
-// settings file, which every Qt program of the user shares, left as it was.
+// running, with and without a secret store; and the display going away under it. Every way
+// must end with status 0, the settings written exactly once, and Qt's settings file, which
+// every Qt program of the user shares, left as it was.
 #include "core/SecretStore.h"
 #include "tests/endurance/FaultRows.h"
 #include "tests/support/DovecotServer.h"
