@@ -32,6 +32,24 @@ QImage GrabScreen()
         QImage::Format_RGB32);
 }
 
+// The output of a command, or nothing when it did not end in time.
+QByteArray Run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10000) ? process.readAllStandardOutput() : QByteArray();
+}
+
+// The number after `label` in xwininfo's report, or -1.
+int Field(const QByteArray& report, const QByteArray& label)
+{
+    const qsizetype at = report.indexOf(label);
+    if (at < 0)
+        return -1;
+    const qsizetype end = report.indexOf('\n', at);
+    return report.mid(at + label.size(), end - at - label.size()).trimmed().toInt();
+}
+
 bool Xdotool(const QStringList& arguments)
 {
     QProcess xdotool;
@@ -120,8 +138,14 @@ private Q_SLOTS:
     void FirstStartAsksForTheAccount();
 
 private:
-    // Waits until the count popup at the frame has come and gone; how long it was seen, or -1.
-    qint64 PopupShownMs(QPoint frame, int timeoutMs);
+    // Waits until the running notifier's count popup has come and gone; how long it was
+    // shown, or -1. Followed by the window's map state, which is cheap enough to ask for every
+    // few milliseconds even on a loaded machine, where a picture of the screen can take longer
+    // than the popup shows.
+    qint64 PopupShownMs(int timeoutMs);
+    // How the envelope at `frame` differs from one drawn in `colour` (empty: it does not), once
+    // it has settled: the arrival sweep may still run when the popup has gone.
+    QString SettledEnvelope(QPoint frame, COLORREF colour, QRgb desktop);
     // Starts the notifier and waits until its first check has shown and hidden the popup;
     // returns how long the popup was seen.
     qint64 StartAndWaitForFirstCheck(QProcess& process, const QString& settings, QPoint frame);
@@ -129,6 +153,9 @@ private:
     CDovecotServer m_server;
     QTemporaryDir m_dir;
     QRgb m_desktop = 0;
+    // The notifier StartAndWaitForFirstCheck started, and its popup's X window once found.
+    qint64 m_nNotifierPid = 0;
+    QString m_strPopupWindow;
 };
 
 void TestNotifierEndToEnd::initTestCase()
@@ -158,25 +185,58 @@ qint64 TestNotifierEndToEnd::StartAndWaitForFirstCheck(QProcess& process, const 
     process.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
     if (!process.waitForStarted())
         return -1;
-    return PopupShownMs(frame, 30000);
+    m_nNotifierPid = process.processId();
+    m_strPopupWindow.clear();
+    const qint64 shownMs = PopupShownMs(30000);
+    // The popup stands below the envelope's top edge, at the frame's left.
+    const QByteArray info = Run("xwininfo", {"-id", m_strPopupWindow});
+    const QPoint corner(Field(info, "Absolute upper-left X:"),
+                        Field(info, "Absolute upper-left Y:"));
+    if (shownMs > 0 && corner != frame + QPoint(0, 20)) {
+        qWarning("the popup stood at %d,%d", corner.x(), corner.y());
+        return -1;
+    }
+    return shownMs;
 }
 
-qint64 TestNotifierEndToEnd::PopupShownMs(QPoint frame, int timeoutMs)
+QString TestNotifierEndToEnd::SettledEnvelope(QPoint frame, COLORREF colour, QRgb desktop)
 {
-    // A point of the popup left of the envelope's silhouette shows the desktop unless the
-    // popup is there.
-    const QPoint probe = frame + QPoint(3, 28);
+    QString difference;
+    (void)WaitFor(
+        [&] {
+            difference = CompareEnvelope(GrabScreen(), frame, colour, desktop);
+            return difference.isEmpty();
+        },
+        10000);
+    return difference;
+}
+
+qint64 TestNotifierEndToEnd::PopupShownMs(int timeoutMs)
+{
     QElapsedTimer clock;
     clock.start();
     qint64 shownAt = -1;
     while (clock.elapsed() < timeoutMs) {
-        const QImage screen = GrabScreen();
-        const bool shown = !screen.isNull() && screen.pixel(probe) != m_desktop;
+        if (m_strPopupWindow.isEmpty()) {
+            // Any window of the process of the popup's size, shown or not.
+            const QByteArray ids =
+                Run("xdotool", {"search", "--pid", QString::number(m_nNotifierPid)});
+            for (const QByteArray& id : ids.split('\n')) {
+                // xwininfo without a window waits for a click.
+                if (id.trimmed().isEmpty())
+                    continue;
+                const QByteArray info = Run("xwininfo", {"-id", QString::fromLatin1(id.trimmed())});
+                if (Field(info, "Width:") == 70 && Field(info, "Height:") == 17)
+                    m_strPopupWindow = QString::fromLatin1(id.trimmed());
+            }
+        }
+        const bool shown = !m_strPopupWindow.isEmpty() &&
+                           Run("xwininfo", {"-id", m_strPopupWindow}).contains("IsViewable");
         if (shown && shownAt < 0)
             shownAt = clock.elapsed();
         if (!shown && shownAt >= 0)
             return clock.elapsed() - shownAt;
-        QTest::qWait(50);
+        QTest::qWait(10);
     }
     return -1;
 }
@@ -195,7 +255,7 @@ void TestNotifierEndToEnd::FirstRunChecksShowsAndSaves()
     QVERIFY2(popupMs < 3000, qPrintable(QString::number(popupMs)));
 
     const QString difference =
-        CompareEnvelope(GrabScreen(), {200, 150}, MakeColor(220, 220, 255), m_desktop);
+        SettledEnvelope({200, 150}, MakeColor(220, 220, 255), m_desktop);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     // The window manager keeps it above other windows and out of the taskbar and pager.
@@ -232,7 +292,7 @@ void TestNotifierEndToEnd::MailColourAndClampedPosition()
     QProcess process;
     QVERIFY(StartAndWaitForFirstCheck(process, settings, {0, 300}) > 0);
     const QString difference =
-        CompareEnvelope(GrabScreen(), {0, 300}, MakeColor(128, 128, 255), m_desktop);
+        SettledEnvelope({0, 300}, MakeColor(128, 128, 255), m_desktop);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(20000));
@@ -256,20 +316,20 @@ void TestNotifierEndToEnd::PushFollowsTheMailbox()
     const COLORREF mail = MakeColor(128, 128, 255);
     QProcess process;
     QVERIFY(StartAndWaitForFirstCheck(process, settings, frame) > 0);
-    QString difference = CompareEnvelope(GrabScreen(), frame, normal, m_desktop);
+    QString difference = SettledEnvelope(frame, normal, m_desktop);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     // A message arrives: the envelope takes the mail colour, with the popup, unasked.
     QVERIFY(server.AddMessage("push", ReadFile(DataPath("pop3/plain.eml"))));
-    QVERIFY2(PopupShownMs(frame, 30000) > 0, "no check followed the new message");
-    difference = CompareEnvelope(GrabScreen(), frame, mail, m_desktop);
+    QVERIFY2(PopupShownMs(30000) > 0, "no check followed the new message");
+    difference = SettledEnvelope(frame, mail, m_desktop);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     // Read in another mail program: the count drops.
     QVERIFY(ImapCommands(server.ImapPort(), {"a1 LOGIN push secret", "a2 SELECT INBOX",
                                              "a3 STORE 1 +FLAGS (\\Seen)", "a4 LOGOUT"}));
-    QVERIFY2(PopupShownMs(frame, 30000) > 0, "no check followed the message being read");
-    difference = CompareEnvelope(GrabScreen(), frame, normal, m_desktop);
+    QVERIFY2(PopupShownMs(30000) > 0, "no check followed the message being read");
+    difference = SettledEnvelope(frame, normal, m_desktop);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     // The server goes away and comes back: the notifier reconnects by itself, without a message
@@ -277,8 +337,8 @@ void TestNotifierEndToEnd::PushFollowsTheMailbox()
     server.Stop();
     QVERIFY2(server.Start(error), qPrintable(error));
     QVERIFY(server.AddMessage("push", ReadFile(DataPath("pop3/plain.eml"))));
-    QVERIFY2(PopupShownMs(frame, 90000) > 0, "no check after the server came back");
-    difference = CompareEnvelope(GrabScreen(), frame, mail, m_desktop);
+    QVERIFY2(PopupShownMs(90000) > 0, "no check after the server came back");
+    difference = SettledEnvelope(frame, mail, m_desktop);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
     ::kill(pid_t(process.processId()), SIGTERM);
