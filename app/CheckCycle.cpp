@@ -20,15 +20,27 @@ constexpr std::int32_t kMaxIntervalMinutes = std::numeric_limits<std::int32_t>::
 constexpr int kFirstBackoffMs = 1000;
 
 std::atomic<bool> g_bServeEvents = true;
+// How deep the waits that serve painting only are nested at this moment (GUI thread only).
+int g_nPaintingOnlyDepth = 0;
 
 }  // namespace
 
 void ServePaintingOnly()
 {
-    if (g_bServeEvents)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                        QEventLoop::ExcludeSocketNotifiers |
-                                        QEventLoop::X11ExcludeTimers);
+    if (!g_bServeEvents)
+        return;
+    // Qt's GLib dispatcher runs socket notifiers and posted calls in spite of the flags: every
+    // handler that may be reached from here asks InPaintingOnlyWait() and comes back later.
+    ++g_nPaintingOnlyDepth;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers |
+                                    QEventLoop::X11ExcludeTimers);
+    --g_nPaintingOnlyDepth;
+}
+
+bool InPaintingOnlyWait()
+{
+    return g_nPaintingOnlyDepth > 0;
 }
 
 void StopServingEvents()
@@ -125,8 +137,13 @@ void CCheckCycle::timerEvent(QTimerEvent* event)
         m_renewTimer.stop();
         if (m_pushState == PushState::Idling)
             EndIdle();
+    } else if (id == m_readAgainTimer.timerId()) {
+        m_readAgainTimer.stop();
+        if (m_pNotifier)
+            m_pNotifier->setEnabled(true);
+        OnPushReadable();
     } else if (id == m_stallTimer.timerId()) {
-        // DONE went unanswered: the connection is as good as gone.
+        // DONE or IDLE went unanswered: the connection is as good as gone.
         m_stallTimer.stop();
         ClosePush();
         ScheduleReopen();
@@ -199,7 +216,7 @@ void CCheckCycle::OpenPush(bool bTellRefusal)
         SetPushState(PushState::Idling);
         m_renewTimer.start(m_nRenewMs, Qt::CoarseTimer, this);
         // News that came with the go-ahead is in the channel's buffer, not on the socket.
-        QMetaObject::invokeMethod(this, &CCheckCycle::OnPushReadable, Qt::QueuedConnection);
+        m_readAgainTimer.start(0, this);
         break;
     case CImapPush::Opened::NoIdle:
         ClosePush();
@@ -236,6 +253,7 @@ void CCheckCycle::ClosePush()
     }
     m_renewTimer.stop();
     m_stallTimer.stop();
+    m_readAgainTimer.stop();
     if (m_pPush)
         m_pPush->Close();
     m_pPush.reset();
@@ -265,6 +283,13 @@ void CCheckCycle::OnPushReadable()
     if (!m_pPush || m_bInPush ||
         (m_pushState != PushState::Idling && m_pushState != PushState::Ending))
         return;
+    if (InPaintingOnlyWait()) {
+        // Reached from inside a wait (a check, the keyring): read once that wait is over.
+        if (m_pNotifier)
+            m_pNotifier->setEnabled(false);
+        m_readAgainTimer.start(0, this);
+        return;
+    }
     switch (m_pPush->OnReadable()) {
     case CImapPush::News::None:
         break;
@@ -272,6 +297,16 @@ void CCheckCycle::OnPushReadable()
         m_bRecount = true;
         if (m_pushState == PushState::Idling)
             EndIdle();
+        break;
+    case CImapPush::News::IdleStarted:
+        m_stallTimer.stop();
+        SetPushState(PushState::Idling);
+        m_renewTimer.start(m_nRenewMs, Qt::CoarseTimer, this);
+        // News that came before the go-ahead: end this IDLE at once and count.
+        if (m_bRecount || m_pPush->ChangedSinceIdle()) {
+            m_bRecount = true;
+            EndIdle();
+        }
         break;
     case CImapPush::News::IdleEnded:
         m_stallTimer.stop();
@@ -283,6 +318,9 @@ void CCheckCycle::OnPushReadable()
         ScheduleReopen();
         break;
     }
+    // A flood is read a slice at a time, with the event loop served between the slices.
+    if (m_pPush && m_pPush->MoreWaiting() && !m_readAgainTimer.isActive())
+        m_readAgainTimer.start(0, this);
 }
 
 void CCheckCycle::EndIdle()
@@ -297,11 +335,12 @@ void CCheckCycle::EndIdle()
     m_stallTimer.start(m_nStallMs, Qt::CoarseTimer, this);
 }
 
-// The check runs on a connection of its own; this one goes back to waiting afterwards.
+// The check runs on a connection of its own; this one goes back to waiting afterwards: IDLE is
+// sent again and its go-ahead read as it comes.
 void CCheckCycle::RecountAndIdle()
 {
     CImapPush* pPush = m_pPush.get();
-    // Busy from the check to IDLE's go-ahead: an exit asked for meanwhile waits for both.
+    // Busy while the check runs and IDLE is sent: an exit asked for meanwhile waits for both.
     m_bInPush = true;
     const CExchangeOver over(m_exchangeOver);
     if (m_bRecount && m_checkDue) {
@@ -315,20 +354,15 @@ void CCheckCycle::RecountAndIdle()
         }
         m_pNotifier->setEnabled(true);
     }
-    const bool bIdling = pPush->StartIdle();
+    const bool bSent = pPush->RestartIdle();
     m_bInPush = false;
     WakeEventLoop();
-    if (!bIdling) {
+    if (!bSent) {
         ClosePush();
         ScheduleReopen();
         return;
     }
-    SetPushState(PushState::Idling);
-    m_renewTimer.start(m_nRenewMs, Qt::CoarseTimer, this);
-    if (pPush->ChangedSinceIdle()) {
-        m_bRecount = true;
-        EndIdle();
-    } else {
-        QMetaObject::invokeMethod(this, &CCheckCycle::OnPushReadable, Qt::QueuedConnection);
-    }
+    // Ending until the go-ahead comes through OnPushReadable(); it too must come in time.
+    m_stallTimer.start(m_nStallMs, Qt::CoarseTimer, this);
+    m_readAgainTimer.start(0, this);
 }

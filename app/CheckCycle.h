@@ -20,6 +20,9 @@ class QSocketNotifier;
 // While a connection or the keyring is waited for, windows are repainted and nothing else
 // runs: clicks, keys and timers stay queued and are handled after the wait.
 void ServePaintingOnly();
+// True while such a wait serves events: a socket handler or posted call that finds itself
+// reached from one must not touch the connection being waited for, and comes back later.
+[[nodiscard]] bool InPaintingOnlyWait();
 // From now on the waits serve nothing at all: the display is gone and the process is ending.
 void StopServingEvents();
 
@@ -127,6 +130,7 @@ private:
     QBasicTimer m_renewTimer;
     QBasicTimer m_stallTimer;
     QBasicTimer m_reopenTimer;
+    QBasicTimer m_readAgainTimer; // the push connection is read again once the event loop ran
     int m_nCheckIntervalMs = 0;
     int m_nBackoffMs = 0;
     bool m_bInQuery = false;

@@ -56,32 +56,71 @@ bool CImapPush::EndIdle()
     return channel.WriteString("DONE\r\n") && channel.Flush();
 }
 
+bool CImapPush::RestartIdle()
+{
+    m_bChanged = false;
+    std::string tag;
+    if (!m_session.SendCommand("IDLE", tag))
+        return false;
+    m_strIdleTag = tag;
+    m_bAwaitingGoAhead = true;
+    return true;
+}
+
 CImapPush::News CImapPush::OnReadable()
 {
+    std::string& incoming = m_assembler.Incoming();
+    const std::size_t before = incoming.size();
+    const LineChannel::Arrival arrival =
+        m_session.Channel().ReadArrived(incoming, kBytesPerRead);
+    m_bMoreWaiting = incoming.size() - before == kBytesPerRead;
     News news = News::None;
-    LineChannel& channel = m_session.Channel();
-    while (channel.LineWaiting()) {
+    for (;;) {
         CImapResponse response;
-        if (!m_session.ReadResponse(response))
+        const CImapAssembler::Take take = m_assembler.Next(response);
+        if (take == CImapAssembler::Take::TooLarge)
             return News::Ended;
-        switch (response.m_kind) {
-        case CImapResponse::Kind::Continuation:
+        if (take == CImapAssembler::Take::NeedMore)
             break;
-        case CImapResponse::Kind::Untagged:
-            if (response.m_strName == "BYE")
-                return News::Ended;
-            NoteChange(response);
-            if (m_bChanged)
-                news = News::Changed;
-            break;
-        case CImapResponse::Kind::Tagged:
-            if (m_strIdleTag.empty() || response.m_strTag != m_strIdleTag)
-                break;
-            m_strIdleTag.clear();
-            return response.m_strName == "OK" ? News::IdleEnded : News::Ended;
+        const News said = Consider(response);
+        if (said == News::Changed) {
+            news = said;
+        } else if (said != News::None) {
+            // What follows is read at the next call, in the state this news leads to.
+            m_bMoreWaiting = m_bMoreWaiting || m_assembler.Pending() > 0;
+            return said;
         }
     }
+    if (arrival == LineChannel::Arrival::Ended || arrival == LineChannel::Arrival::Failed)
+        return News::Ended;
     return news;
+}
+
+CImapPush::News CImapPush::Consider(const CImapResponse& response)
+{
+    switch (response.m_kind) {
+    case CImapResponse::Kind::Continuation:
+        if (!m_bAwaitingGoAhead)
+            return News::None;
+        m_bAwaitingGoAhead = false;
+        return News::IdleStarted;
+    case CImapResponse::Kind::Untagged:
+        if (response.m_strName == "BYE")
+            return News::Ended;
+        NoteChange(response);
+        return m_bChanged ? News::Changed : News::None;
+    case CImapResponse::Kind::Tagged:
+        if (m_strIdleTag.empty() || response.m_strTag != m_strIdleTag)
+            return News::None;
+        m_strIdleTag.clear();
+        // A tagged answer before the go-ahead is IDLE refused.
+        if (m_bAwaitingGoAhead) {
+            m_bAwaitingGoAhead = false;
+            return News::Ended;
+        }
+        return response.m_strName == "OK" ? News::IdleEnded : News::Ended;
+    }
+    return News::None;
 }
 
 void CImapPush::NoteChange(const CImapResponse& response)
@@ -95,5 +134,8 @@ void CImapPush::NoteChange(const CImapResponse& response)
 void CImapPush::Close()
 {
     m_session.Close();
+    m_assembler.Clear();
     m_strIdleTag.clear();
+    m_bAwaitingGoAhead = false;
+    m_bMoreWaiting = false;
 }

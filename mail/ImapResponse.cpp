@@ -149,3 +149,74 @@ CImapReader::Read CImapReader::Next(CImapResponse& response)
     response.m_strLine = std::move(whole);
     return Read::Response;
 }
+
+CImapAssembler::Take CImapAssembler::Next(CImapResponse& response)
+{
+    // What a literal costs on top of its bytes while the response is kept.
+    constexpr std::size_t kLiteralKeeping = sizeof(std::string);
+    const std::string_view buffer = m_strBuffer;
+    std::size_t pos = m_nBegin;
+    std::size_t cost = 0;
+    // A line still open: what it holds so far already counts (a CR at the end ends it).
+    auto notYet = [&] {
+        const std::size_t open = buffer.size() - pos - (buffer.back() == '\r' ? 1 : 0);
+        return open > m_nLimit - cost ? Take::TooLarge : Take::NeedMore;
+    };
+    std::string whole;
+    std::vector<std::string> literals;
+    for (;;) {
+        // A line by the line channel's rules: LF ends it; CR ends it and takes the next byte
+        // along, which is kept unless it is LF.
+        const std::size_t stop = buffer.find_first_of("\r\n", pos);
+        if (pos == buffer.size())
+            return Take::NeedMore;
+        if (stop == std::string_view::npos || (buffer[stop] == '\r' && stop + 1 == buffer.size()))
+            return notYet();
+        std::string_view line = buffer.substr(pos, stop - pos);
+        pos = stop + 1;
+        char kept = 0;
+        if (buffer[stop] == '\r' && buffer[pos++] != '\n')
+            kept = buffer[pos - 1];
+        cost += line.size() + (kept ? 1 : 0);
+        if (cost > m_nLimit)
+            return Take::TooLarge;
+        std::string withKept;
+        if (kept) {
+            withKept.assign(line).push_back(kept);
+            line = withKept;
+        }
+        whole += line;
+        const std::optional<std::uint64_t> size = TrailingLiteralSize(line);
+        if (!size)
+            break;
+        if (*size > m_nLimit - cost || kLiteralKeeping > m_nLimit - cost - *size)
+            return Take::TooLarge;
+        cost += std::size_t(*size) + kLiteralKeeping;
+        if (buffer.size() - pos < *size)
+            return Take::NeedMore;
+        literals.emplace_back(buffer.substr(pos, std::size_t(*size)));
+        pos += std::size_t(*size);
+    }
+    response = CImapResponse();
+    ParseResponseStart(whole, response);
+    response.m_strLine = std::move(whole);
+    response.m_literals = std::move(literals);
+    m_nBegin = pos;
+    // What was taken is dropped once it is most of the buffer, so that a long stream of small
+    // responses costs neither memory nor copying.
+    if (m_nBegin == m_strBuffer.size()) {
+        m_strBuffer.clear();
+        m_nBegin = 0;
+    } else if (m_nBegin > 4096 && m_nBegin > m_strBuffer.size() / 2) {
+        m_strBuffer.erase(0, m_nBegin);
+        m_nBegin = 0;
+    }
+    return Take::Response;
+}
+
+void CImapAssembler::Clear()
+{
+    m_strBuffer.clear();
+    m_strBuffer.shrink_to_fit();
+    m_nBegin = 0;
+}

@@ -73,6 +73,35 @@ private:
     std::string m_strLine;
 };
 
+// Gathers responses from bytes as they arrive and never waits for more: the reader of a
+// connection served by an event loop, which keeps a partial response here and returns. The
+// framing is CImapReader's; one response (its lines, its literals and the keeping of each
+// literal) may come to `limit` bytes at most.
+class CImapAssembler
+{
+public:
+    enum class Take
+    {
+        Response, // the next whole response
+        NeedMore, // its rest has not arrived yet
+        TooLarge, // it has grown beyond the limit: nothing more can be read from the stream
+    };
+
+    explicit CImapAssembler(std::size_t limit) : m_nLimit(limit) {}
+
+    // Where arriving bytes are appended.
+    [[nodiscard]] std::string& Incoming() { return m_strBuffer; }
+    [[nodiscard]] Take Next(CImapResponse& response);
+    // Bytes that arrived and are not part of a response taken yet.
+    [[nodiscard]] std::size_t Pending() const { return m_strBuffer.size() - m_nBegin; }
+    void Clear();
+
+private:
+    std::string m_strBuffer;
+    std::size_t m_nBegin = 0; // where the next response starts in the buffer
+    std::size_t m_nLimit;
+};
+
 // The size a line's trailing literal announcement "{n}" (or "{n+}") gives, if it ends in one.
 [[nodiscard]] std::optional<std::uint64_t> TrailingLiteralSize(std::string_view line);
 // Splits the first line of a response into tag, number, name and text.

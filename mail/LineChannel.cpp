@@ -508,32 +508,37 @@ LineChannel::Wait LineChannel::WaitFor(short events, int sliceMs)
     return ready > 0 ? Wait::Ready : Wait::NotYet;
 }
 
-bool LineChannel::LineWaiting()
+LineChannel::Arrival LineChannel::ReadArrived(std::string& bytes, std::size_t maxBytes)
 {
+    std::size_t taken = 0;
     for (;;) {
-        if (m_error != ChannelError::None || m_bEndOfStream || m_nSocket < 0 || HasWholeLine())
-            return true;
-        if (m_nReadPos > 0) {
-            std::memmove(m_readBuffer.data(), m_readBuffer.data() + m_nReadPos,
-                         std::size_t(m_nReadEnd - m_nReadPos));
-            m_nReadEnd -= m_nReadPos;
-            m_nReadPos = 0;
+        if (m_nReadPos < m_nReadEnd) {
+            const std::size_t count =
+                std::min(maxBytes - taken, std::size_t(m_nReadEnd - m_nReadPos));
+            bytes.append(m_readBuffer.data() + m_nReadPos, count);
+            m_nReadPos += int(count);
+            taken += count;
         }
-        if (m_nReadEnd == kBufferSize)
-            return true;
-        const Refill refill = m_bSecured ? ReceiveTlsNow() : ReceiveNow();
-        if (refill != Refill::Data)
-            return refill != Refill::NotYet;
+        if (taken == maxBytes && maxBytes > 0)
+            return Arrival::Data;
+        if (m_error != ChannelError::None)
+            return taken > 0 ? Arrival::Data : Arrival::Failed;
+        if (m_bEndOfStream || m_nSocket < 0)
+            return taken > 0 ? Arrival::Data : Arrival::Ended;
+        m_nReadPos = 0;
+        m_nReadEnd = 0;
+        switch (m_bSecured ? ReceiveTlsNow() : ReceiveNow()) {
+        case Refill::Data:
+            break;
+        case Refill::NotYet:
+            return taken > 0 ? Arrival::Data : Arrival::NotYet;
+        case Refill::EndOfStream:
+            m_bEndOfStream = true;
+            break;
+        case Refill::Failed:
+            break;
+        }
     }
-}
-
-// An LF, or a CR with the byte it takes along, ends a line.
-bool LineChannel::HasWholeLine() const
-{
-    const char* begin = m_readBuffer.data() + m_nReadPos;
-    const char* end = m_readBuffer.data() + m_nReadEnd;
-    const char* stop = FindLineEnd(begin, end);
-    return stop != end && (*stop == '\n' || stop + 1 != end);
 }
 
 LineChannel::Refill LineChannel::ReceiveNow()

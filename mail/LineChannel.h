@@ -121,11 +121,18 @@ public:
 
     // For a connection that waits in an event loop between exchanges: the socket to watch.
     [[nodiscard]] int Descriptor() const { return m_nSocket; }
-    // Never waits: takes in what has arrived (decrypting it on a secured channel) and says
-    // whether ReadString() can now return without waiting for the network: a whole line is
-    // there, or the stream ended or failed (the next read says so), or a line longer than the
-    // buffer has begun (its reading waits as ReadString does). False: nothing whole yet.
-    [[nodiscard]] bool LineWaiting();
+    // What ReadArrived() found.
+    enum class Arrival
+    {
+        Data,   // bytes were appended (more may be waiting when the limit was reached)
+        NotYet, // nothing has arrived
+        Ended,  // the stream ended, and every byte before its end was handed out
+        Failed, // see Error()
+    };
+    // Never waits: appends to `bytes` what has arrived (decrypted on a secured channel), at
+    // most `maxBytes` in one call, and leaves the framing to the caller. The reader of a
+    // connection that waits in an event loop keeps a partial response itself and returns.
+    [[nodiscard]] Arrival ReadArrived(std::string& bytes, std::size_t maxBytes);
 
     [[nodiscard]] ChannelError Error() const { return m_error; }
     // What went wrong, for the user; empty while Error() is None.
@@ -167,7 +174,6 @@ private:
                               int& result);
     [[nodiscard]] bool SendTlsOutput();
     [[nodiscard]] Refill RefillFromTls();
-    [[nodiscard]] bool HasWholeLine() const;
     // One receive appended to the read buffer, without waiting.
     [[nodiscard]] Refill ReceiveNow();
     [[nodiscard]] Refill ReceiveTlsNow();

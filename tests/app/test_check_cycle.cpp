@@ -5,10 +5,15 @@
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <functional>
 
 using namespace TestSupport;
 
@@ -61,9 +66,11 @@ struct CCycleFixture
         m_settings.m_strPassword = "secret";
         m_pCycle = std::make_unique<CCheckCycle>(
             m_settings,
-            [this](const CSettings&, std::int32_t, const CChannelOptions&, const CMailProgress&,
-                   const CMailQuery&) {
+            [this](const CSettings&, std::int32_t, const CChannelOptions& options,
+                   const CMailProgress&, const CMailQuery&) {
                 ++m_nQueries;
+                if (m_duringQuery)
+                    m_duringQuery(options);
                 CQueryResult result;
                 result.m_outcome = QueryOutcome::StatusRead;
                 return result;
@@ -81,6 +88,8 @@ struct CCycleFixture
 
     CSettings m_settings;
     int m_nQueries = 0;
+    // What each check does besides counting itself (it may wait as a check waits).
+    std::function<void(const CChannelOptions&)> m_duringQuery;
     QByteArrayList m_told;
     std::unique_ptr<CCheckCycle> m_pCycle;
 };
@@ -94,6 +103,8 @@ class TestCheckCycle : public QObject
 private Q_SLOTS:
     void PushConnection_data();
     void PushConnection();
+    void AWaitServingPaintingNeverReadsThePush();
+    void AFloodLeavesTheEventLoopServed();
     void RefusedLoginIsToldOnce();
     void BackoffDoublesUpToTheInterval();
     void Pop3NeverOpensAPushConnection();
@@ -133,6 +144,20 @@ void TestCheckCycle::PushConnection_data()
         << "logindisabled.txt"
         << "alice"
         << "secret" << kNever << int(PushState::Refused) << 0 << 0;
+    // A server that sends what nobody asked for and hangs up in the middle: the connection is
+    // dropped and reopened, nothing waits for the rest, and nothing is kept beyond the limit.
+    QTest::newRow("a body cut short by a hang-up during IDLE")
+        << "literal_cut_during_idle.txt"
+        << "alice"
+        << "secret" << kNever << int(PushState::Waiting) << 0 << 0;
+    QTest::newRow("a line longer than the buffer cut short during IDLE")
+        << "long_line_cut_during_idle.txt"
+        << "alice"
+        << "secret" << kNever << int(PushState::Waiting) << 0 << 0;
+    QTest::newRow("a response beyond the limit during IDLE")
+        << "response_beyond_limit.txt"
+        << "alice"
+        << "secret" << kNever << int(PushState::Waiting) << 0 << 0;
     QTest::newRow("quoted user name, password as a literal")
         << "literal_password.txt"
         << "a\"b"
@@ -171,6 +196,80 @@ void TestCheckCycle::PushConnection()
     QVERIFY(peer.Finish());
     QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
     QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+}
+
+// A check waits with painting served; the push connection's news that arrives meanwhile is read
+// once the check is over, never from inside its wait (which once freed the connection under
+// its own reader).
+void TestCheckCycle::AWaitServingPaintingNeverReadsThePush()
+{
+    CScriptedPeer peer;
+    QString error;
+    QVERIFY2(peer.LoadTranscript(DataPath("imap-push/news_during_check.txt"), error),
+             qPrintable(error));
+    QVERIFY(peer.Start());
+    CCycleFixture fixture(peer.Port());
+    CCheckCycle& cycle = *fixture.m_pCycle;
+    cycle.m_nStallMs = 5000;
+    // Each check waits 1.5 s the way a check waits for its server, and notes what the push
+    // connection sent and whether its state moved meanwhile.
+    QList<qsizetype> sentDuringWaits;
+    fixture.m_duringQuery = [&](const CChannelOptions& options) {
+        const qsizetype before = peer.ReceivedSoFar();
+        const PushState stateBefore = cycle.Push();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1500) {
+            options.m_waitHook();
+            QThread::msleep(5);
+        }
+        sentDuringWaits << peer.ReceivedSoFar() - before << qsizetype(cycle.Push() != stateBefore);
+    };
+    cycle.Start();
+    CCheckState first;
+    (void)cycle.QueryServer(first);
+    // The news came during the first check's wait; it is read after it: DONE, a second check,
+    // IDLE again.
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries, 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), int(PushState::Idling), 20000);
+    // Nothing was sent and no state changed while a check waited.
+    QCOMPARE(sentDuringWaits, (QList<qsizetype>{0, 0, 0, 0}));
+    cycle.Stop();
+    QVERIFY(peer.Finish());
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
+    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+}
+
+// A server that never stops sending: the push connection reads a slice at a time and the event
+// loop runs between the slices (painting, timers, the signal that ends the program).
+void TestCheckCycle::AFloodLeavesTheEventLoopServed()
+{
+    CScriptedPeer peer;
+    QString error;
+    QVERIFY2(peer.LoadTranscript(DataPath("imap-push/flood_during_idle.txt"), error),
+             qPrintable(error));
+    QVERIFY(peer.Start());
+    CCycleFixture fixture(peer.Port());
+    CCheckCycle& cycle = *fixture.m_pCycle;
+    cycle.Start();
+    CCheckState first;
+    (void)cycle.QueryServer(first);
+    QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), int(PushState::Idling), 20000);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(50);
+    QTest::qWait(2000);
+    ticker.stop();
+    // 40 ticks without the flood; a loaded machine still gives more than a few.
+    QVERIFY2(ticks >= 8, qPrintable(QStringLiteral("%1 ticks in 2 s").arg(ticks)));
+    QCOMPARE(int(cycle.Push()), int(PushState::Idling));
+    QElapsedTimer clock;
+    clock.start();
+    cycle.Stop();
+    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(peer.Finish());
+    QVERIFY(peer.ClientClosed());
 }
 
 void TestCheckCycle::RefusedLoginIsToldOnce()

@@ -5,6 +5,7 @@
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -46,8 +47,8 @@ private Q_SLOTS:
     void TimesOutWhenALineTrickles();
     void ReportsAResetAsASocketError();
     void RefusesLinesLongerThan16MiB();
-    void SaysWhenALineIsWaitingWithoutWaiting_data();
-    void SaysWhenALineIsWaitingWithoutWaiting();
+    void HandsOutWhatArrivedWithoutWaiting_data();
+    void HandsOutWhatArrivedWithoutWaiting();
     void ConnectsPastDeadAddresses_data();
     void ConnectsPastDeadAddresses();
     void HoldsTheServerToTheFloorRate_data();
@@ -354,33 +355,24 @@ void TestLineChannel::RefusesLinesLongerThan16MiB()
     QVERIFY(peer.Finish());
 }
 
-void TestLineChannel::SaysWhenALineIsWaitingWithoutWaiting_data()
+void TestLineChannel::HandsOutWhatArrivedWithoutWaiting_data()
 {
     QTest::addColumn<QByteArrayList>("chunks"); // each arrives before the channel is asked
-    QTest::addColumn<QList<bool>>("waiting");   // what the channel says after each chunk
-    QTest::addColumn<QByteArrayList>("lines");  // read whenever one waits, and after the close
+    QTest::addColumn<int>("limit");             // the most one call may take
 
-    QTest::newRow("a line in two pieces")
-        << QByteArrayList{"* 2 EXI", "STS\r\n"} << QList<bool>{false, true}
-        << QByteArrayList{"* 2 EXISTS"};
-    QTest::newRow("a CR waits for the byte after it")
-        << QByteArrayList{"+ idling\r", "\n"} << QList<bool>{false, true}
-        << QByteArrayList{"+ idling"};
-    QTest::newRow("two lines at once")
-        << QByteArrayList{"* 1 EXPUNGE\r\n* 3 EXISTS\r\n"} << QList<bool>{true}
-        << QByteArrayList{"* 1 EXPUNGE", "* 3 EXISTS"};
-    QTest::newRow("a partial line, then the end of the stream")
-        << QByteArrayList{"* BYE"} << QList<bool>{false} << QByteArrayList{"* BYE"};
-    QTest::newRow("a line longer than the buffer is read the waiting way")
-        << QByteArrayList{QByteArray(5000, 'x') + "\r\n"} << QList<bool>{true}
-        << QByteArrayList{QByteArray(5000, 'x')};
+    QTest::newRow("a line in two pieces") << QByteArrayList{"* 2 EXI", "STS\r\n"} << 4096;
+    QTest::newRow("a CR at a piece's end") << QByteArrayList{"+ idling\r", "\n"} << 4096;
+    QTest::newRow("more than the buffer holds, without a line end")
+        << QByteArrayList{QByteArray(5000, 'x'), QByteArray(9000, 'y')} << 65536;
+    QTest::newRow("a limit below what waits")
+        << QByteArrayList{"* 1 EXPUNGE\r\n* 3 EXISTS\r\n", QByteArray(10000, 'z')} << 7;
 }
 
-void TestLineChannel::SaysWhenALineIsWaitingWithoutWaiting()
+// The push connection's reader: bytes as they come, never a wait, whatever their framing.
+void TestLineChannel::HandsOutWhatArrivedWithoutWaiting()
 {
     QFETCH(QByteArrayList, chunks);
-    QFETCH(QList<bool>, waiting);
-    QFETCH(QByteArrayList, lines);
+    QFETCH(int, limit);
 
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -389,25 +381,38 @@ void TestLineChannel::SaysWhenALineIsWaitingWithoutWaiting()
     QVERIFY(channel.Connect(kLoopback, server.serverPort()));
     QVERIFY(server.waitForNewConnection(5000));
     QTcpSocket* pPeer = server.nextPendingConnection();
-    QVERIFY(!channel.LineWaiting());
+    std::string got;
+    QCOMPARE(channel.ReadArrived(got, std::size_t(limit)), LineChannel::Arrival::NotYet);
 
-    QByteArrayList got;
-    std::string line;
-    for (qsizetype i = 0; i < chunks.size(); ++i) {
-        pPeer->write(chunks[i]);
+    QByteArray sent;
+    // Takes everything that has arrived, a call at a time, none above the limit.
+    auto drain = [&](qsizetype until) {
+        QElapsedTimer clock;
+        clock.start();
+        while (qsizetype(got.size()) < until && clock.elapsed() < 5000) {
+            const std::size_t before = got.size();
+            const LineChannel::Arrival arrival = channel.ReadArrived(got, std::size_t(limit));
+            QVERIFY(arrival == LineChannel::Arrival::Data ||
+                    arrival == LineChannel::Arrival::NotYet);
+            QVERIFY(got.size() - before <= std::size_t(limit));
+            if (arrival == LineChannel::Arrival::NotYet) {
+                pollfd readable{channel.Descriptor(), POLLIN, 0};
+                QCOMPARE(::poll(&readable, 1, 5000), 1);
+            }
+        }
+    };
+    for (const QByteArray& chunk : chunks) {
+        pPeer->write(chunk);
         QVERIFY(pPeer->waitForBytesWritten(5000));
-        pollfd readable{channel.Descriptor(), POLLIN, 0};
-        QCOMPARE(::poll(&readable, 1, 5000), 1);
-        QCOMPARE(channel.LineWaiting(), waiting[i]);
-        if (waiting[i] && channel.ReadString(line))
-            got << QByteArray::fromStdString(line);
+        sent += chunk;
+        drain(sent.size());
+        QCOMPARE(QByteArray::fromStdString(got), sent);
     }
     pPeer->close();
     pollfd readable{channel.Descriptor(), POLLIN, 0};
     QCOMPARE(::poll(&readable, 1, 5000), 1);
-    while (channel.LineWaiting() && channel.ReadString(line))
-        got << QByteArray::fromStdString(line);
-    QCOMPARE(got, lines);
+    QCOMPARE(channel.ReadArrived(got, std::size_t(limit)), LineChannel::Arrival::Ended);
+    QCOMPARE(QByteArray::fromStdString(got), sent);
     QCOMPARE(channel.Error(), ChannelError::None);
 }
 

@@ -2,6 +2,8 @@
 // every byte the client sends, in clear or over TLS.
 #include "tests/support/ScriptedPeer.h"
 
+#include <QElapsedTimer>
+
 #include <QFile>
 #include <QHostAddress>
 #include <QSslConfiguration>
@@ -124,8 +126,30 @@ private:
             return false;
         case Action::StartTls:
             return Handshake();
+        case Action::Flood:
+            return Flood(step);
         }
         return false;
+    }
+
+    bool Flood(const CStep& step)
+    {
+        const QByteArray block = step.m_bytes.repeated(
+            std::max<qsizetype>(1, 64 * 1024 / std::max<qsizetype>(1, step.m_bytes.size())));
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < step.m_nMilliseconds) {
+            if (m_socket.state() != QAbstractSocket::ConnectedState) {
+                m_peer.m_bClientClosed = true;
+                return false;
+            }
+            if (BytesToSend() < block.size())
+                m_socket.write(block);
+            (void)m_socket.waitForBytesWritten(100);
+            if (m_socket.bytesAvailable() > 0 || m_socket.waitForReadyRead(0))
+                Record(m_socket.readAll());
+        }
+        return true;
     }
 
     // Encrypted bytes wait in the socket below QSslSocket until they are written out.
@@ -192,11 +216,15 @@ private:
             m_peer.m_bClientClosed = m_socket.state() == QAbstractSocket::UnconnectedState;
             return false;
         }
-        const QByteArray bytes = m_socket.readAll();
+        Record(m_socket.readAll());
+        return true;
+    }
+
+    void Record(const QByteArray& bytes)
+    {
         m_peer.m_received += bytes;
         m_peer.m_nReceivedSoFar.store(m_peer.m_received.size());
         m_pending += bytes;
-        return true;
     }
 
     static QString Show(const QByteArray& bytes)
@@ -258,6 +286,11 @@ CScriptedPeer& CScriptedPeer::Reset()
 {
     return Add(Action::Reset);
 }
+CScriptedPeer& CScriptedPeer::Flood(const QByteArray& text, int milliseconds)
+{
+    return Add(Action::Flood, text + "\r\n", milliseconds);
+}
+
 CScriptedPeer& CScriptedPeer::StaySilent()
 {
     return Add(Action::StaySilent);
@@ -307,6 +340,10 @@ bool CScriptedPeer::LoadTranscript(const QString& path, QString& error)
             StaySilent();
         else if (line == "STARTTLS")
             StartTls();
+        else if (line.startsWith("FLOOD ") && line.indexOf(' ', 6) > 6) {
+            const qsizetype blank = line.indexOf(' ', 6);
+            Flood(Unescape(line.mid(blank + 1)), line.mid(6, blank - 6).toInt());
+        }
         else {
             error = QStringLiteral("%1:%2: unknown step").arg(path).arg(lineNumber);
             return false;

@@ -44,11 +44,14 @@ public:
     CScriptedPeer& Reset();                            // abortive close (RST: linger 0)
     CScriptedPeer& StaySilent();                       // sends nothing more; waits for the client
     CScriptedPeer& StartTls();                         // the server's side of a TLS handshake
+    // Sends `text` + CR LF over and over for `milliseconds`, as fast as the client takes it,
+    // recording what the client sends meanwhile; a client that closes ends the script.
+    CScriptedPeer& Flood(const QByteArray& text, int milliseconds);
 
     // Loads steps from a transcript file, one per line:
     //   S: text     the peer sends text + CR LF      C: text   the client must send text + CR LF
     //   R: text     the peer sends text as it stands SLEEP ms, CLOSE, CUT, RESET, SILENT,
-    //                                                STARTTLS
+    //                                                STARTTLS, FLOOD ms text
     // One space after the colon is dropped ("S:" alone sends an empty line). Blank lines and lines
     // starting with '#' are skipped. Texts may hold the escapes \r \n \t \0 \\ and \xHH.
     [[nodiscard]] bool LoadTranscript(const QString& path, QString& error);
@@ -85,6 +88,7 @@ private:
         Reset,
         StaySilent,
         StartTls,
+        Flood,
     };
     struct CStep
     {
