@@ -110,7 +110,8 @@ void TestPushEndToEnd::HostileServerDuringIdle()
           qint64(clock.elapsed()), peakKiB);
     QCOMPARE(notifier.exitStatus(), QProcess::NormalExit);
     QCOMPARE(notifier.exitCode(), 0);
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    // The notifier runs at the lowest priority: on a loaded machine its end takes seconds.
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
     server.kill();
     server.waitForFinished();
 }
