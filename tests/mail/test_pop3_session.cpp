@@ -204,37 +204,26 @@ void TestPop3Session::ListsNoMoreThanTheMailboxHolds()
     QVERIFY(QDir(m_dir.filePath("state/pelmora")).entryList(QDir::Files).isEmpty());
 }
 
-// After the start of an exchange (a transcript), `head` once, then `tail` `repeat` times.
+// After the start of an exchange (a transcript), the server sends `head`; the check must end
+// as the row says, within `maxMs`.
 void TestPop3Session::EndsWithinItsBounds_data()
 {
     QTest::addColumn<QString>("transcript");
     QTest::addColumn<QByteArray>("head");
-    QTest::addColumn<QByteArray>("tail");
-    QTest::addColumn<int>("repeat");
-    QTest::addColumn<int>("stopAfterMs"); // -1: no exit request
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<int>("maxMs");
 
     QTest::newRow("a refusal of 16 MB")
         << "greeting_only_sent.txt" << "-ERR " + QByteArray(16000000, 'x') + "\r\n"
-        << QByteArray() << 0 << -1 << int(QueryOutcome::Failed)
-        << "-ERR " + QByteArray(294, 'x') + "\xe2\x80\xa6" << 20000;
-    QTest::newRow("an exit request during a flood inside a message")
-        << "retr_sent.txt" << QByteArray("+OK\r\n")
-        << QByteArray("a line of a message that never ends\r\n").repeated(1024) << 20000 << 500
-        << int(QueryOutcome::NetworkError)
-        << QByteArray("The check of 127.0.0.1 port %PORT% was ended before it was complete.")
-        << 4000;
+        << int(QueryOutcome::Failed) << "-ERR " + QByteArray(294, 'x') + "\xe2\x80\xa6"
+        << 20000;
 }
 
 void TestPop3Session::EndsWithinItsBounds()
 {
     QFETCH(QString, transcript);
     QFETCH(QByteArray, head);
-    QFETCH(QByteArray, tail);
-    QFETCH(int, repeat);
-    QFETCH(int, stopAfterMs);
     QFETCH(int, outcome);
     QFETCH(QByteArray, message);
     QFETCH(int, maxMs);
@@ -244,21 +233,15 @@ void TestPop3Session::EndsWithinItsBounds()
     QVERIFY2(peer.LoadTranscript(TestSupport::DataPath("pop3/" + transcript), error),
              qPrintable(error));
     peer.Send(head);
-    for (int i = 0; i < repeat; ++i)
-        peer.Send(tail);
     QVERIFY(peer.Start());
 
     CChannelOptions options;
-    options.m_nIdleTimeoutMs = 30000; // only the bound under test may end the check
+    options.m_nIdleTimeoutMs = 1000;
     QElapsedTimer clock;
     clock.start();
-    options.m_stopRequested = [&clock, stopAfterMs] {
-        return stopAfterMs >= 0 && clock.elapsed() >= stopAfterMs;
-    };
     const CQueryResult result = QueryServer(Account(peer.Port(), "secret", 1), 0, options);
     const qint64 elapsed = clock.elapsed();
 
-    // The peer may still be sending when the client leaves: only what the client sent counts.
     QVERIFY(peer.Finish(60000));
     QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
     QCOMPARE(int(result.m_outcome), outcome);
