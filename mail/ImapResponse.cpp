@@ -125,21 +125,25 @@ CImapReader::Read CImapReader::Next(CImapResponse& response)
     auto failure = [this] {
         return m_channel.Error() != ChannelError::None ? Read::Failed : Read::Closed;
     };
-    // The whole response, literals left out, is held to the line limit; the literals together
-    // to the literal limit.
+    // The whole response's lines and the keeping of its literals are held to the line limit;
+    // the literals' bytes together to the literal limit.
     std::string whole;
     std::size_t literalBytes = 0;
+    std::size_t keeping = 0;
     for (;;) {
         if (!m_channel.ReadString(m_strLine))
             return failure();
-        if (whole.size() + m_strLine.size() > LineChannel::kMaxLineBytes)
-            return Read::LineTooLong;
+        if (whole.size() + keeping + m_strLine.size() > LineChannel::kMaxLineBytes)
+            return Read::TooLarge;
         whole += m_strLine;
         const std::optional<std::uint64_t> size = TrailingLiteralSize(m_strLine);
         if (!size)
             break;
         if (*size > kMaxLiteralBytes - literalBytes)
             return Read::LiteralTooLong;
+        keeping += kLiteralCost;
+        if (whole.size() + keeping > LineChannel::kMaxLineBytes)
+            return Read::TooLarge;
         std::string& literal = response.m_literals.emplace_back();
         if (!m_channel.ReadBytes(literal, std::size_t(*size)))
             return failure();

@@ -47,12 +47,17 @@ struct CImapResponse
 };
 
 // Reads responses one after the other. A line longer than the channel's limit, a literal
-// announced longer than kMaxLiteralBytes, or a response whose literals come to more than that
-// in all, ends the reading; so does anything the channel reports.
+// announced longer than kMaxLiteralBytes, a response whose literals come to more than that in
+// all, or one whose lines and literals' keeping (kLiteralCost each) come to more than the line
+// limit, ends the reading; so does anything the channel reports. So what one response costs
+// is bounded, however the server shapes it.
 class CImapReader
 {
 public:
     static constexpr std::size_t kMaxLiteralBytes = LineChannel::kMaxLineBytes;
+    // What keeping one literal costs beside its bytes: its text in the response's list, and
+    // the list's room to grow. An empty literal ("{0}") is not free.
+    static constexpr std::size_t kLiteralCost = 2 * sizeof(std::string);
 
     enum class Read
     {
@@ -61,7 +66,8 @@ public:
         Failed,         // the channel failed (see its Error() and ErrorText())
         LiteralTooLong, // a literal beyond kMaxLiteralBytes was announced, or the literals
                         // of one response came to more than that
-        LineTooLong,    // the response's lines came to more than the line limit
+        TooLarge,       // the response's lines and its literals' keeping came to more than
+                        // the line limit
     };
 
     explicit CImapReader(LineChannel& channel) : m_channel(channel) {}

@@ -57,6 +57,25 @@ std::optional<std::uint32_t> FetchedUid(const CImapResponse& response)
     return std::nullopt;
 }
 
+// The reply to a command is awaited for as long as the scope lasts (LineChannel::StartReply).
+class CAwaitedReply
+{
+public:
+    explicit CAwaitedReply(LineChannel& channel) : m_channel(channel) { m_channel.StartReply(); }
+    ~CAwaitedReply() { m_channel.EndReply(); }
+    CAwaitedReply(const CAwaitedReply&) = delete;
+    CAwaitedReply& operator=(const CAwaitedReply&) = delete;
+
+private:
+    LineChannel& m_channel;
+};
+
+// Whether `number` is one of the ascending `numbers`.
+bool Asked(const std::vector<std::uint32_t>& numbers, std::uint32_t number)
+{
+    return std::binary_search(numbers.begin(), numbers.end(), number);
+}
+
 std::string Upper(std::string_view text)
 {
     std::string upper(text);
@@ -154,8 +173,11 @@ CImapSession::Step CImapSession::Open()
 CImapSession::Step CImapSession::Greeting(bool& bPreAuthenticated)
 {
     CImapResponse greeting;
-    if (!ReadResponse(greeting))
-        return Step::Broken;
+    {
+        const CAwaitedReply awaited(m_channel);
+        if (!ReadResponse(greeting))
+            return Step::Broken;
+    }
     if (greeting.m_kind == CImapResponse::Kind::Untagged && greeting.m_strName == "BYE")
         return Ended(greeting);
     if (greeting.m_kind != CImapResponse::Kind::Untagged ||
@@ -326,6 +348,7 @@ CImapSession::Step
 CImapSession::AwaitContinuation(const std::string& tag,
                                 const std::function<void(const CImapResponse&)>& onUntagged)
 {
+    const CAwaitedReply awaited(m_channel);
     for (;;) {
         CImapResponse response;
         if (!ReadResponse(response))
@@ -346,12 +369,29 @@ CImapSession::Step CImapSession::Examine()
     return Command("EXAMINE INBOX");
 }
 
+// A message named twice (in two SEARCH responses) counts once. The messages named can be no
+// more than INBOX holds: the most it was said to hold (EXISTS), and never more than any mailbox
+// holds; a SEARCH answer beyond that is abuse and breaks the session. Duplicates are dropped
+// as the answer comes in, so its size never follows what the server repeats.
 CImapSession::Step CImapSession::CountUnseen(std::vector<std::uint32_t>& unseen, bool bUids)
 {
     unseen.clear();
+    const auto bound = [this] {
+        return std::size_t(m_nMostExists ? std::min(*m_nMostExists, kMaxMailboxMessages)
+                                         : kMaxMailboxMessages);
+    };
+    const auto compact = [&unseen] {
+        std::sort(unseen.begin(), unseen.end());
+        unseen.erase(std::unique(unseen.begin(), unseen.end()), unseen.end());
+    };
+    const auto tooMany = [this, &bound] {
+        return FormatText(Tr("The server %s named more messages than the mailbox holds (more "
+                             "than %s)."),
+                          {m_channel.PeerName(), std::to_string(bound())});
+    };
     const Step step = Command(bUids ? "UID SEARCH UNSEEN" : "SEARCH UNSEEN",
-                              [&unseen](const CImapResponse& response) {
-        if (response.m_strName != "SEARCH")
+                              [&](const CImapResponse& response) {
+        if (response.m_strName != "SEARCH" || !m_strAbuse.empty())
             return;
         std::string_view rest = response.m_strText;
         while (!rest.empty()) {
@@ -364,13 +404,24 @@ CImapSession::Step CImapSession::CountUnseen(std::vector<std::uint32_t>& unseen,
                 bNumber = bNumber && c >= '0' && c <= '9';
                 value = value * 10 + std::uint64_t(c - '0');
             }
-            if (bNumber && value >= 1 && value <= UINT32_MAX)
-                unseen.push_back(std::uint32_t(value));
+            if (!bNumber || value < 1 || value > UINT32_MAX)
+                continue;
+            unseen.push_back(std::uint32_t(value));
+            if (unseen.size() > 2 * bound() + 64) {
+                compact();
+                if (unseen.size() > bound()) {
+                    m_strAbuse = tooMany();
+                    return;
+                }
+            }
         }
     });
-    // A message named twice (in two SEARCH responses) counts once.
-    std::sort(unseen.begin(), unseen.end());
-    unseen.erase(std::unique(unseen.begin(), unseen.end()), unseen.end());
+    compact();
+    if (step == Step::Passed && unseen.size() > bound()) {
+        m_strMessage = tooMany();
+        m_channel.Close();
+        return Step::Broken;
+    }
     return step;
 }
 
@@ -383,8 +434,11 @@ CImapSession::Step CImapSession::ScanForPostPet(const std::vector<std::uint32_t>
     // cannot hold the check, a large mailbox over a slow link is not cut off.
     m_channel.RequireProgress();
     const Step step = Command("FETCH " + SequenceSet(messages) + " (BODY.PEEK[])",
-                              [&onPetFound](const CImapResponse& response) {
-                                  if (response.m_strName != "FETCH")
+                              [&](const CImapResponse& response) {
+                                  // Only the messages asked for: the server's own FETCH
+                                  // responses (flags) of others scan nothing.
+                                  if (response.m_strName != "FETCH" || !response.m_nNumber ||
+                                      !Asked(messages, *response.m_nNumber))
                                       return;
                                   bool bHit = HoldsPostPetType(response.m_strText);
                                   for (const std::string& literal : response.m_literals)
@@ -401,14 +455,24 @@ CImapSession::Step CImapSession::ScanUidsForPostPet(
 {
     if (uids.empty())
         return Step::Passed;
+    // Held to the floor rate like the scan by message numbers.
+    m_channel.RequireProgress();
+    // Each UID asked for is told once; UIDs nobody asked for are passed over, so that what is
+    // kept of the scan never grows beyond what was asked.
+    std::vector<bool> told(uids.size());
     const Step step = Command("UID FETCH " + SequenceSet(uids) + " (BODY.PEEK[])",
-                              [&onScanned](const CImapResponse& response) {
+                              [&](const CImapResponse& response) {
                                   const std::optional<std::uint32_t> uid = FetchedUid(response);
                                   // Only an answer that carries the body: a FETCH the
                                   // server sends of itself (flags) scans nothing.
                                   if (response.m_strName != "FETCH" || !uid ||
                                       response.m_strText.find("BODY[]") == std::string::npos)
                                       return;
+                                  const auto at = std::lower_bound(uids.begin(), uids.end(), *uid);
+                                  if (at == uids.end() || *at != *uid ||
+                                      told[std::size_t(at - uids.begin())])
+                                      return;
+                                  told[std::size_t(at - uids.begin())] = true;
                                   bool bHit = HoldsPostPetType(response.m_strText);
                                   for (const std::string& literal : response.m_literals)
                                       bHit = bHit || HoldsPostPetType(literal);
@@ -425,9 +489,10 @@ CImapSession::ReadHeaders(const std::vector<std::uint32_t>& uids,
         return Step::Passed;
     const Step step =
         Command("UID FETCH " + SequenceSet(uids) + " (BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])",
-                [&headers](const CImapResponse& response) {
+                [&](const CImapResponse& response) {
                     const std::optional<std::uint32_t> uid = FetchedUid(response);
-                    if (response.m_strName != "FETCH" || !uid || response.m_literals.empty() ||
+                    if (response.m_strName != "FETCH" || !uid || !Asked(uids, *uid) ||
+                        response.m_literals.empty() ||
                         response.m_strText.find("BODY[HEADER.FIELDS") == std::string::npos)
                         return;
                     CHeaderReader reader;
@@ -486,6 +551,7 @@ CImapSession::AwaitTagged(const std::string& tag,
                           const std::function<void(const CImapResponse&)>& onUntagged,
                           const std::function<bool()>& onContinuation)
 {
+    const CAwaitedReply awaited(m_channel);
     for (;;) {
         CImapResponse response;
         if (!ReadResponse(response))
@@ -504,8 +570,15 @@ CImapSession::AwaitTagged(const std::string& tag,
             return Step::Broken;
         if (response.m_kind == CImapResponse::Kind::Untagged && response.m_strName == "BYE")
             return Ended(response);
-        if (response.m_kind == CImapResponse::Kind::Untagged && onUntagged)
+        if (response.m_kind == CImapResponse::Kind::Untagged && onUntagged) {
             onUntagged(response);
+            if (!m_strAbuse.empty()) {
+                m_strMessage = std::move(m_strAbuse);
+                m_strAbuse.clear();
+                m_channel.Close();
+                return Step::Broken;
+            }
+        }
     }
 }
 
@@ -525,8 +598,8 @@ bool CImapSession::ReadResponse(CImapResponse& response)
         m_strMessage = FormatText(Tr("The server %s sent a literal longer than 16 MiB."),
                                   {m_channel.PeerName()});
         break;
-    case CImapReader::Read::LineTooLong:
-        m_strMessage = FormatText(Tr("The server %s sent a line longer than 16 MiB."),
+    case CImapReader::Read::TooLarge:
+        m_strMessage = FormatText(Tr("The server %s sent a response larger than 16 MiB."),
                                   {m_channel.PeerName()});
         break;
     }
@@ -540,14 +613,14 @@ CImapSession::Step CImapSession::Ended(const CImapResponse& bye)
     m_strMessage = text.empty()
                        ? FormatText(Tr("The server %s ended the session."), {m_channel.PeerName()})
                        : FormatText(Tr("The server %s ended the session: %s"),
-                                    {m_channel.PeerName(), text});
+                                    {m_channel.PeerName(), ServerText(text)});
     m_channel.Close();
     return Step::Broken;
 }
 
 CImapSession::Step CImapSession::Refused(const CImapResponse& response)
 {
-    m_strMessage = response.Describe();
+    m_strMessage = ServerText(response.Describe());
     return Step::Refused;
 }
 
@@ -557,6 +630,7 @@ void CImapSession::NoteUntagged(const CImapResponse& response)
         LearnCapabilities(response.m_strText);
     } else if (response.m_strName == "EXISTS" && response.m_nNumber) {
         m_nExists = *response.m_nNumber;
+        m_nMostExists = std::max(m_nMostExists.value_or(0), m_nExists);
     } else if (response.m_strName == "OK" && Upper(response.Code()).rfind("UIDVALIDITY ", 0) == 0) {
         const std::string_view value = response.Code().substr(12);
         const bool bNumber = !value.empty() && value.size() <= 10 &&
@@ -569,13 +643,16 @@ void CImapSession::NoteUntagged(const CImapResponse& response)
     }
 }
 
+// Kept within what any real server lists, so that a list of millions of words costs nothing.
 void CImapSession::LearnCapabilities(std::string_view list)
 {
+    constexpr std::size_t kMaxCapabilities = 256;
+    constexpr std::size_t kMaxCapabilityChars = 64;
     m_capabilities.clear();
     std::string_view rest = list;
-    while (!rest.empty()) {
+    while (!rest.empty() && m_capabilities.size() < kMaxCapabilities) {
         const std::size_t end = std::min(rest.find(' '), rest.size());
-        if (end > 0)
+        if (end > 0 && end <= kMaxCapabilityChars)
             m_capabilities.insert(Upper(rest.substr(0, end)));
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }

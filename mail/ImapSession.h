@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -120,6 +121,10 @@ private:
     bool m_bReached = false;
     std::uint32_t m_nNextTag = 1;
     std::uint32_t m_nExists = 0;
+    std::optional<std::uint32_t> m_nMostExists; // the most INBOX was said to hold
+    // Set by a response handler that found the server's answer abusive: why. The command's
+    // wait then ends, and the session breaks with it as its message.
+    std::string m_strAbuse;
     std::string m_strUidValidity;
     std::string m_strMessage;
 };

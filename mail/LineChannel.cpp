@@ -335,20 +335,28 @@ bool LineChannel::ReadBytes(std::string& bytes, std::size_t count)
 {
     bytes.clear();
     bytes.reserve(std::min(count, kMaxLineBytes));
-    while (bytes.size() < count) {
+    // No refill restarts the line clock: outside a reply the line time of the announcing line
+    // runs on; inside one the floor rate holds the bytes, however many refills they take.
+    CElapsedTimer clock;
+    clock.start();
+    m_bReadingLiteral = true;
+    bool bRead = true;
+    while (bRead && bytes.size() < count) {
         if (m_nReadPos == m_nReadEnd) {
-            if (m_error != ChannelError::None || m_bEndOfStream)
-                return false;
-            m_lineClock.start();
-            if (RefillReadBuffer() != Refill::Data)
-                return false;
+            bRead = m_error == ChannelError::None && !m_bEndOfStream &&
+                    RefillReadBuffer() == Refill::Data;
+            if (!bRead)
+                break;
         }
         const std::size_t take =
             std::min(count - bytes.size(), std::size_t(m_nReadEnd - m_nReadPos));
         bytes.append(m_readBuffer.data() + m_nReadPos, take);
         m_nReadPos += int(take);
     }
-    return true;
+    m_bReadingLiteral = false;
+    if (m_bReplying)
+        m_nLiteralMs += clock.elapsed();
+    return bRead;
 }
 
 bool LineChannel::NextByte(char& byte)
@@ -367,6 +375,10 @@ bool LineChannel::NextByte(char& byte)
 // the stream or an error.
 LineChannel::Refill LineChannel::RefillReadBuffer()
 {
+    // Asked here too, not only while waiting: a server that never stops sending never lets the
+    // channel wait.
+    if (StopRequested() || !ReplyInTime())
+        return Refill::Failed;
     if (m_bSecured)
         return RefillFromTls();
     int received = 0;
@@ -393,7 +405,8 @@ LineChannel::Refill LineChannel::ReceiveSome(char* buffer, int capacity, int& re
         const ssize_t count = ::recv(m_nSocket, buffer, size_t(capacity), MSG_DONTWAIT);
         if (count > 0) {
             m_nWindowBytes += count;
-            if (!KeepsTheFloor())
+            // An overdue reply is told as such, even when a floor window closed with it.
+            if (!ReplyInTime() || !KeepsTheFloor())
                 return Refill::Failed;
             received = int(count);
             return Refill::Data;
@@ -568,12 +581,41 @@ void LineChannel::RequireProgress()
     m_nWindowBytes = 0;
 }
 
+void LineChannel::StartReply()
+{
+    if (!m_bFloor) {
+        m_floorClock.start();
+        m_nWindowBytes = 0;
+    }
+    m_bReplying = true;
+    m_replyClock.start();
+    m_nLiteralMs = 0;
+}
+
+void LineChannel::EndReply()
+{
+    m_bReplying = false;
+}
+
+bool LineChannel::ReplyInTime()
+{
+    if (!m_bReplying || m_bReadingLiteral || ReplyElapsed() < m_options.m_nIdleTimeoutMs)
+        return true;
+    Fail(ChannelError::TimedOut);
+    return false;
+}
+
+std::int64_t LineChannel::ReplyElapsed() const
+{
+    return m_replyClock.elapsed() - m_nLiteralMs;
+}
+
 // Judged as bytes arrive, at the first arrival after a floor window closed: enough came in it,
 // and the next window starts; or too little. Silence is the idle time's to name, so a server
 // that stops sending altogether is told as one that does not answer.
 bool LineChannel::KeepsTheFloor()
 {
-    if (!m_bFloor || m_floorClock.elapsed() < m_options.m_nFloorWindowMs)
+    if (!FloorApplies() || m_floorClock.elapsed() < m_options.m_nFloorWindowMs)
         return true;
     if (m_nWindowBytes < m_options.m_nFloorBytes) {
         Fail(ChannelError::TooSlow);
@@ -645,12 +687,19 @@ bool LineChannel::WaitSlice(const CElapsedTimer& idle, int& sliceMs)
         Fail(ChannelError::TimedOut);
         return false;
     }
-    if (m_lineClock.elapsed() >= m_options.m_nLineTimeoutMs) {
+    // A literal held to the floor rate is data, however long it takes; anything else is a line.
+    const bool bLineTime = !(m_bReadingLiteral && FloorApplies());
+    if (bLineTime && m_lineClock.elapsed() >= m_options.m_nLineTimeoutMs) {
         Fail(ChannelError::LineTimedOut);
         return false;
     }
-    sliceMs = std::min(SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs),
-                       SliceMs(m_lineClock.elapsed(), m_options.m_nLineTimeoutMs));
+    if (!ReplyInTime())
+        return false;
+    sliceMs = SliceMs(idle.elapsed(), m_options.m_nIdleTimeoutMs);
+    if (bLineTime)
+        sliceMs = std::min(sliceMs, SliceMs(m_lineClock.elapsed(), m_options.m_nLineTimeoutMs));
+    if (m_bReplying && !m_bReadingLiteral)
+        sliceMs = std::min(sliceMs, SliceMs(ReplyElapsed(), m_options.m_nIdleTimeoutMs));
     return true;
 }
 
@@ -664,9 +713,13 @@ bool LineChannel::CallWaitHook()
 {
     if (m_options.m_waitHook)
         m_options.m_waitHook();
-    if (m_options.m_stopRequested && m_options.m_stopRequested()) {
-        Fail(ChannelError::Stopped);
+    return !StopRequested();
+}
+
+bool LineChannel::StopRequested()
+{
+    if (!m_options.m_stopRequested || !m_options.m_stopRequested())
         return false;
-    }
+    Fail(ChannelError::Stopped);
     return true;
 }

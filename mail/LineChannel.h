@@ -19,7 +19,9 @@ struct bio_st;
 // How the channel waits for the network.
 struct CChannelOptions
 {
-    // No byte of progress for this long ends the session through the network-error route.
+    // No byte of progress for this long ends the session through the network-error route; so
+    // does an awaited reply (see LineChannel::StartReply) not complete this long after it was
+    // awaited, the time its literals took left out.
     int m_nIdleTimeoutMs = 60000;
     // A line not complete this long after it was asked for ends the session the same way, so
     // that a server trickling a byte just under every idle time cannot hold a check forever.
@@ -39,9 +41,9 @@ struct CChannelOptions
     // Called repeatedly while the channel waits for the network; the notifier serves painting
     // (and nothing else) from it. Empty in --check.
     std::function<void()> m_waitHook;
-    // Asked after every call of the wait hook: true ends the wait at once and fails the channel
-    // (Stopped), so that a program on its way out need not wait for a slow server. Empty in
-    // --check.
+    // Asked after every call of the wait hook and before every refill of the read buffer: true
+    // ends the wait at once and fails the channel (Stopped), so that a program on its way out
+    // need not wait for a slow server, nor for one that never stops sending. Empty in --check.
     std::function<bool()> m_stopRequested;
     // Certificate authorities (PEM) trusted on top of the system's own, for tests with a CA of
     // their own. The notifier and --check leave it empty. Verification itself is never switched
@@ -102,7 +104,9 @@ public:
     // a failure (see Error()).
     [[nodiscard]] bool ReadString(std::string& line);
     // The next `count` bytes exactly as they come, line ends and all (an IMAP literal). Each
-    // refill has the idle and line times of a line. False when the stream ended or failed first.
+    // refill has the idle time. Within a reply (StartReply) the bytes are held to the floor
+    // rate and their time is not counted against the reply; outside one, the line time that
+    // began with the line announcing them runs on. False when the stream ended or failed first.
     [[nodiscard]] bool ReadBytes(std::string& bytes, std::size_t count);
     // Appends `text` to the write buffer; only a text that overflows the buffer sends bytes.
     [[nodiscard]] bool WriteString(const std::string& text);
@@ -116,6 +120,12 @@ public:
     [[nodiscard]] bool StartTls();
     // From now on the server must keep up the floor rate (see CChannelOptions).
     void RequireProgress();
+    // Bounds the wait for the reply to a command, from now until EndReply(): the reply must be
+    // complete within the idle time, however much arrives meanwhile (untagged lines are no
+    // progress), or the channel fails as TimedOut. Only literals (ReadBytes) count as progress:
+    // their time is left out, and the whole reply is held to the floor rate.
+    void StartReply();
+    void EndReply();
     // Closes the connection at once; unflushed bytes are dropped. Closing twice does nothing.
     void Close();
 
@@ -188,6 +198,13 @@ private:
     void Fail(ChannelError error);
     // Calls the wait hook; false, with the channel failed, when the wait is to stop.
     [[nodiscard]] bool CallWaitHook();
+    // True, with the channel failed (Stopped), when the program asks the channel to stop.
+    [[nodiscard]] bool StopRequested();
+    // False, with the channel failed (TimedOut), when the awaited reply is overdue.
+    [[nodiscard]] bool ReplyInTime();
+    // Of the reply's time, what was not spent reading literals.
+    [[nodiscard]] std::int64_t ReplyElapsed() const;
+    [[nodiscard]] bool FloorApplies() const { return m_bFloor || m_bReplying; }
 
     CChannelOptions m_options;
     int m_nSocket = -1;
@@ -213,6 +230,10 @@ private:
     bool m_bFloor = false;       // RequireProgress() was called
     CElapsedTimer m_floorClock;  // started with the current floor window
     std::int64_t m_nWindowBytes = 0;
+    bool m_bReplying = false;       // between StartReply() and EndReply()
+    CElapsedTimer m_replyClock;
+    std::int64_t m_nLiteralMs = 0;  // of the reply's time, spent reading literals
+    bool m_bReadingLiteral = false; // inside ReadBytes()
     std::string m_writeBuffer;
     ChannelError m_error = ChannelError::None;
     // Why the certificate was refused or the TLS layer failed, in plain words.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class QueryOutcome
@@ -32,6 +33,19 @@ struct CNewMessageHeaders
 // many bytes.
 constexpr std::size_t kNewHeadersLimit = 5;
 constexpr std::size_t kHeaderValueLimit = 1000;
+
+// More messages than any mailbox a check reads holds. A server's answer that names more (IMAP
+// SEARCH, POP3 UIDL) is taken for abuse and ends the check as a protocol error; a POP3 STAT
+// count beyond it is counted, but its messages are not listed (and not remembered) one by one.
+constexpr std::uint32_t kMaxMailboxMessages = 1000000;
+
+// The longest server text (a refusal, a BYE's reason) a message carries, in characters.
+constexpr std::size_t kMaxServerTextChars = 300;
+
+// `text` from the server as a message may carry it: at most kMaxServerTextChars characters,
+// cut at a character boundary (of valid UTF-8; any other byte counts as one character) and
+// then ending in "…". The text is not escaped here: whoever shows it does that.
+[[nodiscard]] std::string ServerText(std::string_view text);
 
 // What a check asks for beyond the count and the PostPet scan. The default asks for nothing
 // more: no memory is read or written, and the exchange with the server is the plain one.

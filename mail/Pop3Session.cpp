@@ -204,7 +204,7 @@ CPop3Session::Reply CPop3Session::StartTls()
                                   {m_channel.PeerName()})
                      : FormatText(Tr("The server %s did not agree to secure the connection "
                                      "with STLS: %s"),
-                                  {m_channel.PeerName(), m_strReply});
+                                  {m_channel.PeerName(), ServerText(m_strReply)});
     return Reply::Refused;
 }
 
@@ -326,15 +326,23 @@ bool CPop3Session::RecallMessages()
                      MemoryAccount("pop3", m_settings.m_strServer, m_settings.m_nPort,
                                    m_settings.m_strUserName));
     m_bMemoryRead = m_memory->Load();
-    if (m_result.m_nMessages >= 1 && (m_bMemoryRead || m_query.m_bRemember) && !ListUniqueIds())
+    // A count beyond what any mailbox holds is not listed message by message: the check goes
+    // on as with a server without UIDL (the new count unknown, nothing remembered).
+    if (m_result.m_nMessages > std::int64_t(kMaxMailboxMessages)) {
+        m_bIdsRefused = true;
+    } else if (m_result.m_nMessages >= 1 && (m_bMemoryRead || m_query.m_bRemember) &&
+               !ListUniqueIds()) {
         return false;
+    }
     CountNewMessages();
     return true;
 }
 
 // RFC 1939 section 7: "UIDL" lists "n id" for every message, ended by ".". A server without
 // UIDL refuses it, and the check goes on as without a memory. Only numbers the STAT count
-// holds are taken, each once.
+// holds are taken, each once. The listing has one line per message: more lines than the STAT
+// count are abuse and break the session, so that neither its time nor its memory follows
+// what the server sends.
 bool CPop3Session::ListUniqueIds()
 {
     m_channel.RequireProgress();
@@ -346,11 +354,18 @@ bool CPop3Session::ListUniqueIds()
         return true;
     }
     m_ids.clear();
-    for (;;) {
+    for (std::int64_t nLines = 0;; ++nLines) {
         if (!ReadScanLine())
             return false;
         if (m_strReply == kEndOfMessage)
             break;
+        if (nLines == m_result.m_nMessages) {
+            m_strNetworkError =
+                FormatText(Tr("The server %s named more messages than the mailbox holds (more "
+                              "than %s)."),
+                           {m_channel.PeerName(), std::to_string(m_result.m_nMessages)});
+            return false;
+        }
         const std::string_view line = m_strReply;
         const std::size_t blank = line.find(' ');
         if (blank == std::string_view::npos || blank == 0 || blank > 10)
@@ -414,6 +429,9 @@ void CPop3Session::CountNewMessages()
 // header and no line of the body. A server that refuses TOP gives no more headers.
 bool CPop3Session::ReadNewHeaders()
 {
+    // Headers are data, as a scanned message is: held to the floor rate.
+    if (!m_headerNumbers.empty())
+        m_channel.RequireProgress();
     for (const std::int64_t number : m_headerNumbers) {
         const Reply reply = Command("TOP " + std::to_string(number) + " 0\r\n");
         if (reply == Reply::Broken)
@@ -489,9 +507,12 @@ bool CPop3Session::Send(const std::string& command)
 }
 
 // After the server hung up the reply reads as an empty line, which fails the reply test.
+// A status line must come whole within the idle time of being awaited (LineChannel::StartReply).
 CPop3Session::Reply CPop3Session::ReadReply()
 {
+    m_channel.StartReply();
     const bool bLineRead = m_channel.ReadString(m_strReply);
+    m_channel.EndReply();
     if (!bLineRead && m_channel.Error() != ChannelError::None) {
         m_strNetworkError = m_channel.ErrorText();
         return Reply::Broken;
@@ -504,7 +525,7 @@ CPop3Session::Reply CPop3Session::ReadReply()
 std::string CPop3Session::RefusalText() const
 {
     if (!m_strReply.empty())
-        return m_strReply;
+        return ServerText(m_strReply);
     return FormatText(m_bServerClosed ? Tr("POP3 server %s closed the connection without answering.")
                                       : Tr("POP3 server %s sent an empty reply."),
                       {m_settings.m_strServer});

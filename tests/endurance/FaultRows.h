@@ -39,6 +39,10 @@ struct CCheckRow
     int m_nMaxSeconds = 10;
     bool m_bImap = false; // the settings choose IMAP
     bool m_bTls = false;  // TLS from the first byte, with the test CA trusted
+    bool m_bRemember = false; // --check --remember, with a state folder of its own
+    int m_nMaxMiB = 0;        // the most resident memory the process may take; 0: not measured
 };
 
 [[nodiscard]] QList<CCheckRow> CheckRows();
+// The rows of what a server may make a check wait for and keep (LimitRows.cpp).
+[[nodiscard]] QList<CCheckRow> LimitRows();

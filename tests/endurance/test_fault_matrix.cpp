@@ -10,6 +10,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -41,7 +42,19 @@ struct CCheckRun
     QByteArray m_strPeerName;
     QElapsedTimer m_clock;
     qint64 m_nFinishedMs = -1;
+    QString m_strPeakFile; // where GNU time writes the most resident memory the row took
 };
+
+// The most resident memory (KiB) GNU time wrote for a process, on its last line (a line
+// before it tells a status other than 0); 0 when it wrote nothing.
+qint64 PeakResidentKiB(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().split('\n').constLast().toLongLong();
+}
+
 
 quint16 RefusedPort()
 {
@@ -163,7 +176,7 @@ void TestFaultMatrix::initTestCase()
     QVERIFY2(m_certificates.Make(error), qPrintable(error));
     // Every --check row starts now; the rows below only wait for their own.
     int index = 0;
-    for (const CCheckRow& row : CheckRows()) {
+    for (const CCheckRow& row : CheckRows() + LimitRows()) {
         auto run = std::make_unique<CCheckRun>();
         run->m_row = row;
         QByteArray server = "127.0.0.1";
@@ -189,18 +202,31 @@ void TestFaultMatrix::initTestCase()
                                          row.m_bPetCheck, false, row.m_bImap, row.m_bTls);
         run->m_settingsBefore = ReadFile(run->m_strSettings);
         run->m_pProcess = std::make_unique<QProcess>();
-        if (row.m_bTls) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (row.m_bTls)
             environment.insert(QStringLiteral("SSL_CERT_FILE"),
                                m_certificates.CertificateFile(QStringLiteral("ca")));
-            run->m_pProcess->setProcessEnvironment(environment);
-        }
+        // What --remember keeps goes beside the row's settings.
+        environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                           QFileInfo(run->m_strSettings).absolutePath() + QStringLiteral("/state"));
+        run->m_pProcess->setProcessEnvironment(environment);
         CCheckRun* pRun = run.get();
         connect(run->m_pProcess.get(), &QProcess::finished, this,
                 [pRun] { pRun->m_nFinishedMs = pRun->m_clock.elapsed(); });
         run->m_clock.start();
-        run->m_pProcess->start(QStringLiteral(PELMORA_BINARY),
-                               {"--check", "--config", run->m_strSettings});
+        QStringList arguments{"--check", "--config", run->m_strSettings};
+        if (row.m_bRemember)
+            arguments << QStringLiteral("--remember");
+        if (row.m_nMaxMiB > 0) {
+            // The peak resident memory (the kernel's own count, VmHWM at the end) of the
+            // process itself, through GNU time, which passes the status and streams on.
+            run->m_strPeakFile = QFileInfo(run->m_strSettings).absolutePath() + "/peak";
+            arguments.prepend(QStringLiteral(PELMORA_BINARY));
+            arguments = QStringList{"-f", "%M", "-o", run->m_strPeakFile} + arguments;
+            run->m_pProcess->start(QStringLiteral("/usr/bin/time"), arguments);
+        } else {
+            run->m_pProcess->start(QStringLiteral(PELMORA_BINARY), arguments);
+        }
         m_runs.push_back(std::move(run));
     }
     // All of them side by side; each notes the moment it ended.
@@ -243,8 +269,10 @@ void TestFaultMatrix::CheckEndsClearlyInTime()
     const qint64 seconds = (run.m_nFinishedMs + 500) / 1000;
     const QByteArray out = process.readAllStandardOutput();
     const QByteArray err = process.readAllStandardError();
-    qInfo("| %s | exit %d: %s | %lld s |", row.m_szName, process.exitCode(),
-          (err.isEmpty() ? out : err).trimmed().left(120).constData(), seconds);
+    const qint64 peakKiB = run.m_strPeakFile.isEmpty() ? 0 : PeakResidentKiB(run.m_strPeakFile);
+    qInfo("| %s | exit %d: %s | %lld s | %.1f MiB |", row.m_szName, process.exitCode(),
+          (err.isEmpty() ? out : err).trimmed().left(120).constData(), seconds,
+          double(peakKiB) / 1024.0);
     QVERIFY2(bFinished, "did not end");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), row.m_nExit);
@@ -260,6 +288,12 @@ void TestFaultMatrix::CheckEndsClearlyInTime()
     }
     QVERIFY2(seconds >= row.m_nMinSeconds && seconds <= row.m_nMaxSeconds,
              qPrintable(QStringLiteral("%1 s").arg(seconds)));
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer's shadow memory and quarantine say nothing of the program's own.)
+    if (row.m_nMaxMiB > 0)
+        QVERIFY2(peakKiB > 0 && peakKiB <= qint64(row.m_nMaxMiB) * 1024,
+                 qPrintable(QStringLiteral("%1 KiB at most").arg(peakKiB)));
+#endif
     QCOMPARE(ReadFile(run.m_strSettings), run.m_settingsBefore);
     if (run.m_pPeer) {
         QVERIFY(run.m_pPeer->Finish(kPeerStepMs + 10000));

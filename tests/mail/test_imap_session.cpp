@@ -5,6 +5,7 @@
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 
@@ -33,6 +34,10 @@ class TestImapSession : public QObject
 private Q_SLOTS:
     void FollowsTheTranscript_data();
     void FollowsTheTranscript();
+    void EndsWithinItsBounds_data();
+    void EndsWithinItsBounds();
+    void ScansOnlyTheUidsAskedFor();
+    void ScanByUidKeepsTheFloor();
     void SendsNothingWithoutAKnownProtocol();
     void TellsAnUnreachableServer();
     void WritesStringsAndSets_data();
@@ -100,6 +105,9 @@ void TestImapSession::FollowsTheTranscript_data()
         "No answer from %PEER% for 1 second.", -1);
     row("literal over 16 MiB", "literal_too_long.txt", 1, broken,
         "The server %PEER% sent a literal longer than 16 MiB.", 1);
+    row("SEARCH names more than INBOX holds", "search_beyond_exists.txt", 0, broken,
+        "The server %PEER% named more messages than the mailbox holds (more than 3).", -1);
+    row("SEARCH names the same messages again and again", "search_repeated.txt", 0, read, {}, 3);
 }
 
 void TestImapSession::FollowsTheTranscript()
@@ -146,6 +154,160 @@ void TestImapSession::FollowsTheTranscript()
     }
     QCOMPARE(result.m_bPetFound, petFound);
     QCOMPARE(nPetTold, petFound ? 1 : 0);
+}
+
+// A server that never stops sending, or sends what costs without end: after the start of an
+// exchange (a transcript), `head` once, then `tail` `repeat` times `sleepMs` apart. Each row
+// must end as the bounds say (the idle time, the floor window and the limits on what one
+// response may cost), well before the server is through.
+void TestImapSession::EndsWithinItsBounds_data()
+{
+    QTest::addColumn<QString>("transcript");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<int>("repeat");
+    QTest::addColumn<int>("sleepMs");
+    QTest::addColumn<int>("idleMs");  // the idle time, which bounds an awaited reply too
+    QTest::addColumn<int>("floorMs"); // the floor window (1 KiB in it)
+    QTest::addColumn<int>("stopAfterMs"); // -1: no exit request
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("maxMs");
+
+    const auto failed = int(QueryOutcome::Failed);
+    const auto broken = int(QueryOutcome::NetworkError);
+    const QByteArray noAnswer = "No answer from %PEER% for 1 second.";
+    const QByteArray flood = QByteArray("* OK flood\r\n").repeated(1024);
+    QTest::newRow("an untagged line every 100 ms after EXAMINE")
+        << "examine_sent.txt" << QByteArray() << QByteArray("* OK noise\r\n") << 100 << 100
+        << 1000 << 60000 << -1 << broken << noAnswer << 4000;
+    QTest::newRow("a flood of untagged lines during SEARCH")
+        << "search_sent.txt" << QByteArray() << flood << 4000 << 2 << 1000 << 60000 << -1
+        << broken << noAnswer << 4000;
+    QTest::newRow("a literal trickled into the greeting")
+        << "greeting_only_sent.txt"
+        << QByteArray("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] {100}\r\n")
+        << QByteArray("x") << 100 << 200 << 1000 << 1000 << -1 << broken
+        << QByteArray("The server %PEER% sent less than 1 KiB in 1 second.") << 4000;
+    QTest::newRow("300,000 empty literals in the greeting")
+        << "greeting_only_sent.txt" << QByteArray("* OK [CAPABILITY IMAP4rev1] ready {0}\r\n")
+        << QByteArray("{0}\r\n").repeated(1000) << 300 << 0 << 1000 << 60000 << -1 << broken
+        << QByteArray("The server %PEER% sent a response larger than 16 MiB.") << 20000;
+    QTest::newRow("a refusal of 16 MB")
+        << "greeting_sasl_ir.txt" << "p1 NO " + QByteArray(16000000, 'x') + "\r\n"
+        << QByteArray() << 0 << 0 << 1000 << 60000 << -1 << failed
+        << "NO " + QByteArray(296, 'x') + "\xe2\x80\xa6" << 20000;
+    QTest::newRow("an exit request during a flood")
+        << "search_sent.txt" << QByteArray() << flood << 20000 << 0 << 30000 << 60000 << 500
+        << broken << QByteArray("The check of %PEER% was ended before it was complete.")
+        << 4000;
+}
+
+void TestImapSession::EndsWithinItsBounds()
+{
+    QFETCH(QString, transcript);
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, tail);
+    QFETCH(int, repeat);
+    QFETCH(int, sleepMs);
+    QFETCH(int, idleMs);
+    QFETCH(int, floorMs);
+    QFETCH(int, stopAfterMs);
+    QFETCH(int, outcome);
+    QFETCH(QByteArray, message);
+    QFETCH(int, maxMs);
+
+    CScriptedPeer peer;
+    QString error;
+    QVERIFY2(peer.LoadTranscript(TestSupport::DataPath("imap/" + transcript), error),
+             qPrintable(error));
+    if (!head.isEmpty())
+        peer.Send(head);
+    for (int i = 0; i < repeat; ++i) {
+        peer.Send(tail);
+        if (sleepMs > 0)
+            peer.Sleep(sleepMs);
+    }
+    QVERIFY(peer.Start());
+
+    CChannelOptions options;
+    options.m_nIdleTimeoutMs = idleMs;
+    options.m_nFloorWindowMs = floorMs;
+    QElapsedTimer clock;
+    clock.start();
+    options.m_stopRequested = [&clock, stopAfterMs] {
+        return stopAfterMs >= 0 && clock.elapsed() >= stopAfterMs;
+    };
+    const CQueryResult result =
+        QueryServer(ImapAccount(peer.Port(), "secret", 0, "none"), 0, options);
+    const qint64 elapsed = clock.elapsed();
+
+    // The peer may still be sending when the client leaves: only what the client sent counts.
+    QVERIFY(peer.Finish(60000));
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
+    QCOMPARE(int(result.m_outcome), outcome);
+    QCOMPARE(result.m_strMessage,
+             message.replace("%PEER%", "127.0.0.1 port " + QByteArray::number(peer.Port())));
+    QVERIFY2(elapsed <= maxMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+}
+
+// A FETCH the scan did not ask for (another UID, the same one again, flags only) tells nothing,
+// so that what the scan keeps never grows beyond what it asked for.
+void TestImapSession::ScansOnlyTheUidsAskedFor()
+{
+    CScriptedPeer peer;
+    QString error;
+    QVERIFY2(peer.LoadTranscript(TestSupport::DataPath("imap/uid_scan_unasked.txt"), error),
+             qPrintable(error));
+    QVERIFY(peer.Start());
+    CChannelOptions options;
+    options.m_nIdleTimeoutMs = 1000;
+    const CSettings settings = ImapAccount(peer.Port(), "secret", 1, "none");
+    CImapSession session(settings, options);
+    QVERIFY(session.Open() == CImapSession::Step::Passed);
+    QVERIFY(session.Examine() == CImapSession::Step::Passed);
+    QList<QPair<quint32, bool>> told;
+    QVERIFY(session.ScanUidsForPostPet({5, 9}, [&told](std::uint32_t uid, bool bPet) {
+        told << qMakePair(quint32(uid), bPet);
+    }) == CImapSession::Step::Passed);
+    QVERIFY(session.Logout());
+    QVERIFY(peer.Finish());
+    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
+    QCOMPARE(told, (QList<QPair<quint32, bool>>{{5, false}, {9, true}}));
+}
+
+// The scan by UID (the notifier's and --remember's) keeps the floor rate as the scan by message
+// number does: a literal trickled a byte at a time ends it once a floor window closes short.
+void TestImapSession::ScanByUidKeepsTheFloor()
+{
+    CScriptedPeer peer;
+    QString error;
+    QVERIFY2(peer.LoadTranscript(TestSupport::DataPath("imap/uid_scan_sent.txt"), error),
+             qPrintable(error));
+    peer.Send("* 1 FETCH (UID 5 BODY[] {100000}\r\n");
+    for (int i = 0; i < 100; ++i)
+        peer.Send("x").Sleep(200);
+    QVERIFY(peer.Start());
+    CChannelOptions options;
+    options.m_nIdleTimeoutMs = 1000;
+    options.m_nFloorWindowMs = 1000;
+    const CSettings settings = ImapAccount(peer.Port(), "secret", 1, "none");
+    CImapSession session(settings, options);
+    QVERIFY(session.Open() == CImapSession::Step::Passed);
+    QVERIFY(session.Examine() == CImapSession::Step::Passed);
+    QElapsedTimer clock;
+    clock.start();
+    int nTold = 0;
+    QVERIFY(session.ScanUidsForPostPet({5}, [&nTold](std::uint32_t, bool) { ++nTold; }) ==
+            CImapSession::Step::Broken);
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    QCOMPARE(session.Message(), "The server 127.0.0.1 port " + std::to_string(peer.Port()) +
+                                    " sent less than 1 KiB in 1 second.");
+    QCOMPARE(nTold, 0);
+    session.Close();
+    QVERIFY(peer.Finish(60000));
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
 }
 
 // An unknown protocol fails at once: no connection is even made.

@@ -5,7 +5,10 @@
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -22,10 +25,27 @@ class TestPop3Session : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void FollowsTheTranscript_data();
     void FollowsTheTranscript();
+    void ListsNoMoreThanTheMailboxHolds_data();
+    void ListsNoMoreThanTheMailboxHolds();
+    void EndsWithinItsBounds_data();
+    void EndsWithinItsBounds();
+    void CutsServerText_data();
+    void CutsServerText();
     void TellsAnUnreachableServer();
+
+private:
+    QTemporaryDir m_dir;
 };
+
+void TestPop3Session::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // The memory of seen messages goes here, not into the user's own state folder.
+    qputenv("XDG_STATE_HOME", m_dir.filePath("state").toLocal8Bit());
+}
 
 void TestPop3Session::FollowsTheTranscript_data()
 {
@@ -132,6 +152,132 @@ void TestPop3Session::FollowsTheTranscript()
     QCOMPARE(state.m_strCountText, countText);
     QCOMPARE(state.m_crCurrent, current);
     QCOMPARE(state.m_crPrevious, previous);
+}
+
+// With a memory to keep (as --remember and the notifier do), the listing of unique ids is held
+// to what the mailbox holds: a UIDL answer longer than the STAT count breaks the session, and a
+// STAT count beyond any mailbox is not listed at all (the new count unknown, as without UIDL).
+void TestPop3Session::ListsNoMoreThanTheMailboxHolds_data()
+{
+    QTest::addColumn<QString>("transcript");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("newMessages");
+
+    QTest::newRow("UIDL lists more than STAT counts")
+        << "uidl_beyond_stat.txt" << int(QueryOutcome::NetworkError)
+        << QByteArray("The server 127.0.0.1 port %PORT% named more messages than the mailbox "
+                      "holds (more than 3).")
+        << -1;
+    QTest::newRow("STAT counts more than any mailbox holds")
+        << "stat_beyond_mailbox.txt" << int(QueryOutcome::StatusRead) << QByteArray() << -1;
+}
+
+void TestPop3Session::ListsNoMoreThanTheMailboxHolds()
+{
+    QFETCH(QString, transcript);
+    QFETCH(int, outcome);
+    QFETCH(QByteArray, message);
+    QFETCH(int, newMessages);
+
+    CScriptedPeer peer;
+    QString error;
+    QVERIFY2(peer.LoadTranscript(TestSupport::DataPath("pop3/" + transcript), error),
+             qPrintable(error));
+    QVERIFY(peer.Start());
+    CChannelOptions options;
+    options.m_nIdleTimeoutMs = 1000;
+    CMailQuery query;
+    query.m_strSettingsPath = TestSupport::Std(m_dir.filePath(transcript + ".ini"));
+    query.m_bRemember = true;
+    query.m_bWantNewCount = true;
+    const CQueryResult result =
+        QueryServer(Account(peer.Port(), "secret", 0), 0, options, {}, query);
+
+    QVERIFY(peer.Finish());
+    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
+    QCOMPARE(int(result.m_outcome), outcome);
+    QCOMPARE(result.m_strMessage, message.replace("%PORT%", QByteArray::number(peer.Port())));
+    QCOMPARE(result.m_nNewMessages, newMessages);
+    // Nothing was remembered of a listing that was not read whole.
+    QVERIFY(QDir(m_dir.filePath("state/pelmora")).entryList(QDir::Files).isEmpty());
+}
+
+// After the start of an exchange (a transcript), the server sends `head`; the check must end
+// as the row says, within `maxMs`.
+void TestPop3Session::EndsWithinItsBounds_data()
+{
+    QTest::addColumn<QString>("transcript");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("maxMs");
+
+    QTest::newRow("a refusal of 16 MB")
+        << "greeting_only_sent.txt" << "-ERR " + QByteArray(16000000, 'x') + "\r\n"
+        << int(QueryOutcome::Failed) << "-ERR " + QByteArray(294, 'x') + "\xe2\x80\xa6"
+        << 20000;
+}
+
+void TestPop3Session::EndsWithinItsBounds()
+{
+    QFETCH(QString, transcript);
+    QFETCH(QByteArray, head);
+    QFETCH(int, outcome);
+    QFETCH(QByteArray, message);
+    QFETCH(int, maxMs);
+
+    CScriptedPeer peer;
+    QString error;
+    QVERIFY2(peer.LoadTranscript(TestSupport::DataPath("pop3/" + transcript), error),
+             qPrintable(error));
+    peer.Send(head);
+    QVERIFY(peer.Start());
+
+    CChannelOptions options;
+    options.m_nIdleTimeoutMs = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    const CQueryResult result = QueryServer(Account(peer.Port(), "secret", 1), 0, options);
+    const qint64 elapsed = clock.elapsed();
+
+    QVERIFY(peer.Finish(60000));
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
+    QCOMPARE(int(result.m_outcome), outcome);
+    QCOMPARE(result.m_strMessage, message.replace("%PORT%", QByteArray::number(peer.Port())));
+    QVERIFY2(elapsed <= maxMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+}
+
+// A server's text in a message: at most 300 characters, cut where a character ends, "…" last.
+void TestPop3Session::CutsServerText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("shown");
+
+    const QByteArray ellipsis = "\xe2\x80\xa6";
+    const QByteArray e = "\xc3\xa9"; // é
+    QTest::newRow("short") << QByteArray("-ERR busy") << QByteArray("-ERR busy");
+    QTest::newRow("300 characters") << QByteArray(300, 'x') << QByteArray(300, 'x');
+    QTest::newRow("301 characters") << QByteArray(301, 'x') << QByteArray(299, 'x') + ellipsis;
+    QTest::newRow("300 two-byte characters") << e.repeated(300) << e.repeated(300);
+    QTest::newRow("301 two-byte characters") << e.repeated(301) << e.repeated(299) + ellipsis;
+    QTest::newRow("a four-byte character across the cut")
+        << QByteArray(298, 'x') + "\xf0\x9f\x93\xa7" + QByteArray(10, 'y')
+        << QByteArray(298, 'x') + "\xf0\x9f\x93\xa7" + ellipsis;
+    QTest::newRow("bytes of no character count one each")
+        << QByteArray(400, '\x80') << QByteArray(299, '\x80') + ellipsis;
+    QTest::newRow("a cut sequence counts byte by byte")
+        << QByteArray(299, '\xe2') + "x" << QByteArray(299, '\xe2') + "x";
+    QTest::newRow("no blank before the ellipsis")
+        << QByteArray(297, 'x') + "  " + QByteArray(10, 'y') << QByteArray(297, 'x') + ellipsis;
+}
+
+void TestPop3Session::CutsServerText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(ServerText(text.toStdString()), shown);
 }
 
 void TestPop3Session::TellsAnUnreachableServer()
