@@ -18,7 +18,7 @@ namespace {
 
 // Small, so that short inputs reach it.
 constexpr std::size_t kLimit = 600;
-constexpr std::size_t kLiteralKeeping = sizeof(std::string);
+constexpr std::size_t kLiteralKeeping = CImapReader::kLiteralCost;
 
 void Require(bool bHolds, const char* what)
 {

@@ -156,8 +156,8 @@ CImapReader::Read CImapReader::Next(CImapResponse& response)
 
 CImapAssembler::Take CImapAssembler::Next(CImapResponse& response)
 {
-    // What a literal costs on top of its bytes while the response is kept.
-    constexpr std::size_t kLiteralKeeping = sizeof(std::string);
+    // What a literal costs on top of its bytes while the response is kept: as for the reader.
+    constexpr std::size_t kLiteralKeeping = CImapReader::kLiteralCost;
     const std::string_view buffer = m_strBuffer;
     std::size_t pos = m_nBegin;
     std::size_t cost = 0;

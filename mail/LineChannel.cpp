@@ -379,6 +379,9 @@ LineChannel::Refill LineChannel::RefillReadBuffer()
     // channel wait.
     if (StopRequested() || !ReplyInTime())
         return Refill::Failed;
+    // Nor does it keep the envelope from being painted: the hook is served now and then.
+    if (m_options.m_waitHook && m_hookClock.elapsed() >= kHookIntervalMs && !CallWaitHook())
+        return Refill::Failed;
     if (m_bSecured)
         return RefillFromTls();
     int received = 0;
@@ -711,6 +714,7 @@ void LineChannel::Fail(ChannelError error)
 
 bool LineChannel::CallWaitHook()
 {
+    m_hookClock.start();
     if (m_options.m_waitHook)
         m_options.m_waitHook();
     return !StopRequested();

@@ -225,6 +225,10 @@ private:
     int m_nReadPos = 0;
     int m_nReadEnd = 0;
     bool m_bEndOfStream = false;
+    // When the wait hook was last called; a stream that never lets the channel wait still
+    // calls it every kHookIntervalMs.
+    static constexpr int kHookIntervalMs = 50;
+    CElapsedTimer m_hookClock;
     CElapsedTimer m_lineClock;  // started when a line (or the TLS handshake) is asked for
     bool m_bHandshaking = false;
     bool m_bFloor = false;       // RequireProgress() was called

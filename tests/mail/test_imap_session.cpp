@@ -173,6 +173,8 @@ void TestImapSession::EndsWithinItsBounds_data()
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<int>("maxMs");
+    // The wait hook (the notifier paints from it) is served even while data never stops.
+    QTest::addColumn<int>("minHookCalls");
 
     const auto failed = int(QueryOutcome::Failed);
     const auto broken = int(QueryOutcome::NetworkError);
@@ -180,27 +182,27 @@ void TestImapSession::EndsWithinItsBounds_data()
     const QByteArray flood = QByteArray("* OK flood\r\n").repeated(1024);
     QTest::newRow("an untagged line every 100 ms after EXAMINE")
         << "examine_sent.txt" << QByteArray() << QByteArray("* OK noise\r\n") << 100 << 100
-        << 1000 << 60000 << -1 << broken << noAnswer << 4000;
+        << 1000 << 60000 << -1 << broken << noAnswer << 4000 << 0;
     QTest::newRow("a flood of untagged lines during SEARCH")
         << "search_sent.txt" << QByteArray() << flood << 4000 << 2 << 1000 << 60000 << -1
-        << broken << noAnswer << 4000;
+        << broken << noAnswer << 4000 << 10;
     QTest::newRow("a literal trickled into the greeting")
         << "greeting_only_sent.txt"
         << QByteArray("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] {100}\r\n")
         << QByteArray("x") << 100 << 200 << 1000 << 1000 << -1 << broken
-        << QByteArray("The server %PEER% sent less than 1 KiB in 1 second.") << 4000;
+        << QByteArray("The server %PEER% sent less than 1 KiB in 1 second.") << 4000 << 0;
     QTest::newRow("300,000 empty literals in the greeting")
         << "greeting_only_sent.txt" << QByteArray("* OK [CAPABILITY IMAP4rev1] ready {0}\r\n")
         << QByteArray("{0}\r\n").repeated(1000) << 300 << 0 << 1000 << 60000 << -1 << broken
-        << QByteArray("The server %PEER% sent a response larger than 16 MiB.") << 20000;
+        << QByteArray("The server %PEER% sent a response larger than 16 MiB.") << 20000 << 0;
     QTest::newRow("a refusal of 16 MB")
         << "greeting_sasl_ir.txt" << "p1 NO " + QByteArray(16000000, 'x') + "\r\n"
         << QByteArray() << 0 << 0 << 1000 << 60000 << -1 << failed
-        << "NO " + QByteArray(296, 'x') + "\xe2\x80\xa6" << 20000;
+        << "NO " + QByteArray(296, 'x') + "\xe2\x80\xa6" << 20000 << 0;
     QTest::newRow("an exit request during a flood")
         << "search_sent.txt" << QByteArray() << flood << 20000 << 0 << 30000 << 60000 << 500
         << broken << QByteArray("The check of %PEER% was ended before it was complete.")
-        << 4000;
+        << 4000 << 10;
 }
 
 void TestImapSession::EndsWithinItsBounds()
@@ -216,6 +218,7 @@ void TestImapSession::EndsWithinItsBounds()
     QFETCH(int, outcome);
     QFETCH(QByteArray, message);
     QFETCH(int, maxMs);
+    QFETCH(int, minHookCalls);
 
     CScriptedPeer peer;
     QString error;
@@ -238,9 +241,12 @@ void TestImapSession::EndsWithinItsBounds()
     options.m_stopRequested = [&clock, stopAfterMs] {
         return stopAfterMs >= 0 && clock.elapsed() >= stopAfterMs;
     };
+    int hookCalls = 0;
+    options.m_waitHook = [&hookCalls] { ++hookCalls; };
     const CQueryResult result =
         QueryServer(ImapAccount(peer.Port(), "secret", 0, "none"), 0, options);
     const qint64 elapsed = clock.elapsed();
+    QVERIFY2(hookCalls >= minHookCalls, qPrintable(QStringLiteral("%1 calls").arg(hookCalls)));
 
     // The peer may still be sending when the client leaves: only what the client sent counts.
     QVERIFY(peer.Finish(60000));
