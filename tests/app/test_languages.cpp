@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <QTranslator>
 
 #include <clocale>
 
@@ -139,12 +140,20 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void GermanMenuSheetAndFailure();
+    void SheetButtonsInTheLanguage_data();
+    void SheetButtonsInTheLanguage();
     void JapaneseSocketErrorDrawn();
     void CountTextsDrawnInThePopup_data();
     void CountTextsDrawnInThePopup();
 
 private:
     static bool UseLanguage(const char* locale) { return std::setlocale(LC_MESSAGES, locale); }
+    // Takes back the Qt translations an earlier case installed.
+    static void RemoveQtTranslations()
+    {
+        qDeleteAll(
+            QCoreApplication::instance()->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly));
+    }
 };
 
 void TestLanguages::initTestCase()
@@ -156,6 +165,7 @@ void TestLanguages::initTestCase()
 
 void TestLanguages::cleanupTestCase()
 {
+    RemoveQtTranslations();
     (void)UseLanguage("C");
 }
 
@@ -192,6 +202,42 @@ void TestLanguages::GermanMenuSheetAndFailure()
     QCOMPARE(CountText(1), QByteArray("1 Nachricht"));
 }
 
+// The sheet's standard buttons in the desktop's words: from Qt's translations, or from
+// Pelmora's catalogue where Qt has none for the language (Swedish).
+void TestLanguages::SheetButtonsInTheLanguage_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QStringList>("expected"); // OK, Cancel, Apply
+    QTest::newRow("Swedish, not in Qt's translations")
+        << QByteArray("sv_SE.UTF-8") << QStringList({"OK", "Avbryt", "Verkställ"});
+    QTest::newRow("Russian") << QByteArray("ru_RU.UTF-8")
+                             << QStringList({"OK", "Отмена", "Применить"});
+    QTest::newRow("Korean") << QByteArray("ko_KR.UTF-8") << QStringList({"확인", "취소", "적용"});
+    QTest::newRow("Turkish") << QByteArray("tr_TR.UTF-8")
+                             << QStringList({"Tamam", "İptal", "Uygula"});
+    QTest::newRow("Traditional Chinese")
+        << QByteArray("zh_TW.UTF-8") << QStringList({"確定", "取消", "套用"});
+    QTest::newRow("Japanese keeps Qt's source texts")
+        << QByteArray("ja_JP.UTF-8") << QStringList({"OK", "Cancel", "Apply"});
+}
+
+void TestLanguages::SheetButtonsInTheLanguage()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QStringList, expected);
+    QVERIFY2(UseLanguage(locale.constData()), "the test locales are missing (LOCPATH)");
+    RemoveQtTranslations();
+    InstallQtTranslations(*QCoreApplication::instance());
+    CViewFixture fixture("[POP3]\npop3 server=mail.invalid\n");
+    QStringList buttons;
+    RunSheet(fixture.View(), [&](CSettingSheet& sheet) {
+        for (const QPushButton* pButton :
+             {sheet.OkButton(), sheet.CancelButton(), sheet.ApplyButton()})
+            buttons << pButton->text().remove(u'&');
+    });
+    QCOMPARE(buttons, expected);
+}
+
 void TestLanguages::JapaneseSocketErrorDrawn()
 {
     QVERIFY(UseLanguage("ja_JP.UTF-8"));
@@ -225,6 +271,25 @@ void TestLanguages::CountTextsDrawnInThePopup_data()
     QTest::newRow("German, wider than the popup") << QByteArray("de_DE.UTF-8") << 999
                                                  << QStringLiteral("999 Nachrichten");
     QTest::newRow("Chinese") << QByteArray("zh_CN.UTF-8") << 3 << QStringLiteral("3 封邮件");
+    // One row per language added since: its catalogue is found and the count takes the
+    // language's plural form.
+    const auto row = [](const char* name, const char* locale, int count, const char* expected) {
+        QTest::newRow(name) << QByteArray(locale) << count << QString::fromUtf8(expected);
+    };
+    row("Italian", "it_IT.UTF-8", 1, "1 messaggio");
+    row("Brazilian Portuguese, 0 is singular", "pt_BR.UTF-8", 0, "0 mensagem");
+    row("Russian, few", "ru_RU.UTF-8", 3, "3 сообщения");
+    row("Ukrainian, many", "uk_UA.UTF-8", 11, "11 повідомлень");
+    row("Polish, many", "pl_PL.UTF-8", 5, "5 wiadomości");
+    row("Czech, few", "cs_CZ.UTF-8", 4, "4 zprávy");
+    row("Dutch", "nl_NL.UTF-8", 2, "2 berichten");
+    row("Swedish", "sv_SE.UTF-8", 2, "2 meddelanden");
+    row("Danish", "da_DK.UTF-8", 1, "1 besked");
+    row("Finnish", "fi_FI.UTF-8", 3, "3 viestiä");
+    row("Hungarian, no plural after a number", "hu_HU.UTF-8", 3, "3 üzenet");
+    row("Turkish, no plural after a number", "tr_TR.UTF-8", 7, "7 ileti");
+    row("Korean", "ko_KR.UTF-8", 3, "메시지 3개");
+    row("Traditional Chinese", "zh_TW.UTF-8", 3, "3 封郵件");
     QTest::newRow("C") << QByteArray("C") << 999 << QStringLiteral("999 messages");
 }
 

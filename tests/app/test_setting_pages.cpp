@@ -1,13 +1,16 @@
 // The settings pages without a real display: validation with its messages, focus and
 // selection, the Other page's enabling rules and file choosers, the POP3 page's security
-// choice, and texts that fit their boxes without overlapping.
+// choice, and texts that fit their boxes without overlapping in every language.
 #include "tests/app/ViewFixture.h"
+#include "core/Translate.h"
 #include "desktop/Autostart.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QFile>
@@ -19,6 +22,8 @@
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTest>
+
+#include <clocale>
 
 using namespace TestSupport;
 
@@ -41,6 +46,7 @@ private Q_SLOTS:
     void UnknownSecurityIsKept();
     void ProtocolChoiceMovesThePort_data();
     void ProtocolChoiceMovesThePort();
+    void TextsFitAndControlsDoNotOverlap_data();
     void TextsFitAndControlsDoNotOverlap();
 };
 
@@ -396,8 +402,32 @@ void TestSettingPages::ProtocolChoiceMovesThePort()
     QVERIFY(ReadFile(fixture.m_strPath).contains("protocol=" + protocol + "\n"));
 }
 
+void TestSettingPages::TextsFitAndControlsDoNotOverlap_data()
+{
+    QTest::addColumn<QByteArray>("language");
+    QTest::newRow("C") << QByteArray("C");
+    // Every catalogue the build made.
+    const QStringList languages =
+        QDir(QStringLiteral(PELMORA_LOCALE_BUILD)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY(languages.size() >= 20);
+    for (const QString& language : languages)
+        QTest::newRow(qPrintable(language)) << language.toUtf8();
+}
+
 void TestSettingPages::TextsFitAndControlsDoNotOverlap()
 {
+    QFETCH(QByteArray, language);
+    // LANGUAGE chooses the catalogue once the messages locale is not plain C.
+    BindTranslations(PELMORA_LOCALE_BUILD);
+    const auto restore = qScopeGuard([] {
+        qunsetenv("LANGUAGE");
+        std::setlocale(LC_MESSAGES, "C");
+    });
+    qputenv("LANGUAGE", language);
+    QVERIFY(std::setlocale(LC_MESSAGES, "C"));
+    if (language != "C")
+        QVERIFY(std::setlocale(LC_MESSAGES, "C.UTF-8"));
+    QCOMPARE(CatalogueInUse(), language != "C");
     CViewFixture fixture;
     CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
     sheet.ShowFirstPage();

@@ -86,6 +86,51 @@ void TestTranslate::CountTextPerLanguage_data()
     row("es", 3, "3 mensajes");
     row("zh_CN", 1, "1 封邮件");
     row("zh_CN", 2147483647, "2147483647 封邮件");
+    // Three forms: one, few (2-4 but not 12-14), many.
+    for (auto [count, text] : {std::pair{1, "1 сообщение"},
+                               {3, "3 сообщения"},
+                               {5, "5 сообщений"},
+                               {11, "11 сообщений"},
+                               {12, "12 сообщений"},
+                               {21, "21 сообщение"},
+                               {22, "22 сообщения"},
+                               {111, "111 сообщений"}})
+        row("ru", count, text);
+    for (auto [count, text] : {std::pair{1, "1 повідомлення"},
+                               {4, "4 повідомлення"},
+                               {5, "5 повідомлень"},
+                               {21, "21 повідомлення"}})
+        row("uk", count, text);
+    // Polish: 21 takes "many", unlike Russian; Czech: 22 too.
+    for (auto [count, text] : {std::pair{1, "1 wiadomość"},
+                               {2, "2 wiadomości"},
+                               {5, "5 wiadomości"},
+                               {21, "21 wiadomości"}})
+        row("pl", count, text);
+    for (auto [count, text] :
+         {std::pair{1, "1 zpráva"}, {2, "2 zprávy"}, {5, "5 zpráv"}, {22, "22 zpráv"}})
+        row("cs", count, text);
+    // Brazilian Portuguese takes the singular for 0 too.
+    for (auto [count, text] : {std::pair{0, "0 mensagem"}, {1, "1 mensagem"}, {2, "2 mensagens"}})
+        row("pt_BR", count, text);
+    row("it", 1, "1 messaggio");
+    row("it", 0, "0 messaggi");
+    row("nl", 1, "1 bericht");
+    row("nl", 2, "2 berichten");
+    row("sv", 1, "1 meddelande");
+    row("sv", 2, "2 meddelanden");
+    row("da", 1, "1 besked");
+    row("da", 2, "2 beskeder");
+    row("fi", 1, "1 viesti");
+    row("fi", 2, "2 viestiä");
+    // Hungarian and Turkish keep the singular after a number.
+    row("hu", 1, "1 üzenet");
+    row("hu", 2, "2 üzenet");
+    row("tr", 1, "1 ileti");
+    row("tr", 2, "2 ileti");
+    row("ko", 1, "메시지 1개");
+    row("ko", 2, "메시지 2개");
+    row("zh_TW", 2, "2 封郵件");
     row("de", std::numeric_limits<int>::min(), "-2147483648 Nachrichten");
 }
 

@@ -42,7 +42,8 @@ LC_ALL= LANGUAGE= LANG=de_DE.UTF-8 "$pelmora" --help >"$work/help.de" || fail "-
 head -1 "$work/help.de" | grep -qx 'Aufruf: pelmora \[--config DATEI\] \[--check \[--json\]\]' ||
     fail "the German help: $(head -1 "$work/help.de")"
 for row in "C|POP3 server name is incorrect." "de_DE.UTF-8|Der Name des POP3-Servers ist falsch." \
-           "ja_JP.UTF-8|POP3 server name is incorrect." "fr_FR.UTF-8|Le nom du serveur POP3 est incorrect."; do
+           "ja_JP.UTF-8|POP3 server name is incorrect." "fr_FR.UTF-8|Le nom du serveur POP3 est incorrect." \
+           "ru_RU.UTF-8|Неверное имя сервера POP3." "ko_KR.UTF-8|POP3 서버 이름이 올바르지 않습니다."; do
     lang=${row%%|*}
     expected=${row#*|}
     LC_ALL= LANGUAGE= LANG=$lang "$pelmora" --config "$work/Pelmora.ini" --check >"$work/out" 2>"$work/err"
