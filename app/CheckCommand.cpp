@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -124,17 +126,22 @@ int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, 
         std::fprintf(err, "%s\n", Printable(fileError).c_str());
         return 1;
     }
-    // The keyring answers on a worker thread while the connection is made and the greeting
-    // read; PASS waits for it. A check that ends earlier waits for it at the end instead.
-    const std::shared_future<CSecretResult> secret =
-        std::async(std::launch::async, [account = SecretAccount(settingsPath)] {
-            CKeychainSecretStore store;
-            return store.Read(account);
-        }).share();
+    // A password written into the file is the one used: the store is not asked at all.
+    // Otherwise the keyring answers on a thread of its own while the connection is made and the
+    // greeting read, and PASS waits for it. A check that ends earlier does not wait for an
+    // answer nothing needs: the thread is left to itself, and ends with the program.
     CChannelOptions options;
-    options.m_passwordSource = [secret, fileSettings = settings] {
-        return ChoosePassword(secret.get(), fileSettings);
-    };
+    if (!settings.m_passwordRecord.m_bInFile) {
+        auto answer = std::make_shared<std::promise<CSecretResult>>();
+        const std::shared_future<CSecretResult> secret = answer->get_future().share();
+        std::thread([answer, account = SecretAccount(settingsPath)] {
+            CKeychainSecretStore store;
+            answer->set_value(store.Read(account));
+        }).detach();
+        options.m_passwordSource = [secret, fileSettings = settings] {
+            return ChoosePassword(secret.get(), fileSettings);
+        };
+    }
 
     // The memory the notifier keeps for this file gives the new count; a script changes it
     // only when it asks to.

@@ -4,10 +4,65 @@
 
 #include "core/Translate.h"
 
+#include <QFile>
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
-CDisplayChoice ChooseDisplay(const QProcessEnvironment& environment)
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+// The compositor's socket as the Wayland client library finds it: WAYLAND_DISPLAY itself when
+// it is a path, otherwise in XDG_RUNTIME_DIR; empty when there is none to try.
+QByteArray WaylandSocket(const QProcessEnvironment& environment)
+{
+    const QString name = environment.value(QStringLiteral("WAYLAND_DISPLAY"));
+    if (name.startsWith(QLatin1Char('/')))
+        return QFile::encodeName(name);
+    const QString folder = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (folder.isEmpty())
+        return {};
+    return QFile::encodeName(folder + QLatin1Char('/') + name);
+}
+
+bool WaylandAnswers(const QProcessEnvironment& environment)
+{
+    const QByteArray path = WaylandSocket(environment);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool bConnected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bConnected;
+}
+
+bool XAnswers(const QString& display)
+{
+    xcb_connection_t* pConnection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    const bool bOpened = xcb_connection_has_error(pConnection) == 0;
+    xcb_disconnect(pConnection);
+    return bOpened;
+}
+
+}  // namespace
+
+CDisplayProbes RealDisplayProbes()
+{
+    return {WaylandAnswers, XAnswers};
+}
+
+CDisplayChoice ChooseDisplay(const QProcessEnvironment& environment, const CDisplayProbes& probes)
 {
     CDisplayChoice choice;
     // A platform the user named is the user's decision.
@@ -16,24 +71,38 @@ CDisplayChoice ChooseDisplay(const QProcessEnvironment& environment)
         choice.m_bNeedsX = named.startsWith(QLatin1String("xcb"));
         return choice;
     }
-    const bool wayland =
-        !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty() ||
-        environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
-    if (!wayland)
+    const QString wayland = environment.value(QStringLiteral("WAYLAND_DISPLAY"));
+    const QString x = environment.value(QStringLiteral("DISPLAY"));
+    // Neither display named: the X check after this says that there is none.
+    if (wayland.isEmpty() && x.isEmpty())
         return choice;
-    if (!environment.value(QStringLiteral("DISPLAY")).isEmpty()) {
-        choice.m_strQpaPlatform = "xcb";  // XWayland
+    const bool bWaylandSession =
+        !wayland.isEmpty() ||
+        environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
+    if (!x.isEmpty() && probes.m_xAnswers(x)) {
+        if (bWaylandSession)
+            choice.m_strQpaPlatform = "xcb";  // XWayland
         return choice;
     }
-    // Neither display named: the X check below says that there is none.
-    if (environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty())
+    if (!wayland.isEmpty() && probes.m_waylandAnswers(environment)) {
+        choice.m_strQpaPlatform = "wayland";
+        choice.m_bNeedsX = false;
+        choice.m_strWarning = QString::fromUtf8(
+            Tr("pelmora: this Wayland session has no X server (XWayland), so the envelope cannot "
+               "keep itself above other windows, return to its saved place, or take its envelope "
+               "shape. Enable XWayland for all of that; checking, colours, sound and the menu work "
+               "as they are."));
         return choice;
-    choice.m_bNeedsX = false;
-    choice.m_strWarning = QString::fromUtf8(
-        Tr("pelmora: this Wayland session has no X server (XWayland), so the envelope cannot "
-           "keep itself above other windows, return to its saved place, or take its envelope "
-           "shape. Enable XWayland for all of that; checking, colours, sound and the menu work "
-           "as they are."));
+    }
+    QStringList tried;
+    if (!wayland.isEmpty())
+        tried << QStringLiteral("Wayland \"%1\"").arg(wayland);
+    if (!x.isEmpty())
+        tried << QStringLiteral("X \"%1\"").arg(x);
+    choice.m_strFailure = QString::fromStdString(FormatText(
+        Tr("pelmora: the envelope needs a desktop session, and no display answered (%s); "
+           "'pelmora --check' works without one."),
+        {tried.join(QStringLiteral(", ")).toStdString()}));
     return choice;
 }
 

@@ -134,7 +134,12 @@ int RunNotifier(int& argc, char** argv, const CCommandLine& commandLine)
     // envelope's pixels then becomes a crisp square of device pixels.
     for (const auto& [name, value] : WholeScaleSettings(QProcessEnvironment::systemEnvironment()))
         qputenv(name.constData(), value);
-    const CDisplayChoice display = ChooseDisplay(QProcessEnvironment::systemEnvironment());
+    const CDisplayChoice display =
+        ChooseDisplay(QProcessEnvironment::systemEnvironment(), RealDisplayProbes());
+    if (!display.m_strFailure.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(display.m_strFailure));
+        return 1;
+    }
     if (!display.m_strQpaPlatform.isEmpty())
         qputenv("QT_QPA_PLATFORM", display.m_strQpaPlatform);
     if (!display.m_strWarning.isEmpty())

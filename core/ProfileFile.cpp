@@ -109,6 +109,29 @@ int CreateTemporary(const std::string& target, mode_t mode, std::string& name)
     return -1;
 }
 
+// Why a text cannot be a settings file because of a line too long, naming the key when the
+// line is one; empty when every line is within CProfileFile::kMaxLineBytes.
+std::string LongLineReason(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end - start > CProfileFile::kMaxLineBytes) {
+            const std::string_view line = text.substr(start, end - start);
+            const std::size_t equals = line.find('=');
+            const std::string key =
+                equals == std::string_view::npos ? std::string() : Trimmed(line.substr(0, equals));
+            if (key.empty() || key.size() > 100 || key.starts_with(';'))
+                return Tr("a line is longer than 128 KiB");
+            return FormatText(Tr("the line of \"%s\" is longer than 128 KiB"), {key});
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 bool WriteAll(int fd, const std::string& text)
 {
     std::size_t done = 0;
@@ -194,6 +217,8 @@ bool CProfileFile::Load()
             m_strLoadError = Tr("it is larger than 1 MiB");
     }
     ::close(fd);
+    if (m_strLoadError.empty())
+        m_strLoadError = LongLineReason(text);
     if (!m_strLoadError.empty())
         return false;
     std::size_t start = 0;
@@ -261,8 +286,6 @@ std::string CProfileFile::GetString(std::string_view section, std::string_view k
             value.back() == value.front())
             value = value.substr(1, value.size() - 2);
     }
-    if (value.size() > kMaxValueBytes)
-        value.resize(kMaxValueBytes);
     return value;
 }
 
@@ -366,22 +389,31 @@ bool CProfileFile::Save(std::string* pError) const
             *pError = m_strLoadError;
         return false;
     }
-    return ReplaceFile(m_strPath, Text(), pError);
+    const std::string text = Text();
+    const std::string reason = LongLineReason(text);
+    if (!reason.empty()) {
+        if (pError)
+            *pError = reason;
+        return false;
+    }
+    return ReplaceFile(m_strPath, text, pError);
 }
 
 // The new text goes to a temporary file beside the old one, reaches the disk, and is renamed
 // over it. An existing file that may not be written stays as it is, and so does its mode.
 // Through a symbolic link the file it leads to is replaced (the link often points into a
-// repository of the user's own files); the link itself stays.
+// repository of the user's own files); the link itself stays. The program's own files replace
+// a link instead. The rename never writes into the old file, so another name of it (a hard
+// link) keeps the old content.
 bool ReplaceFile(const std::string& path, const std::string& text, std::string* pError,
-                 unsigned newFileMode, bool bSync)
+                 const CReplaceOptions& options)
 {
     const auto fail = [&](const std::string& reason) {
         if (pError)
             *pError = reason;
         return false;
     };
-    const std::string target = FollowFileLinks(path);
+    const std::string target = options.m_bOwnFile ? path : FollowFileLinks(path);
     const std::string folder = FolderOf(target);
     if (!MakeFolders(folder))
         return fail(
@@ -390,21 +422,24 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
     const bool existed = ::lstat(target.c_str(), &old) == 0;
     if (existed && S_ISDIR(old.st_mode))
         return fail(std::strerror(EISDIR));
-    if (existed && S_ISLNK(old.st_mode))
+    const bool bLink = existed && S_ISLNK(old.st_mode);
+    if (bLink && !options.m_bOwnFile)
         return fail(std::strerror(ELOOP));
-    if (existed && !S_ISREG(old.st_mode))
+    if (existed && !bLink && !S_ISREG(old.st_mode))
         return fail(NotRegularReason(old.st_mode));
-    if (existed && ::access(target.c_str(), W_OK) != 0)
+    const bool bKeepMode = existed && !options.m_bOwnFile;
+    if (bKeepMode && ::access(target.c_str(), W_OK) != 0)
         return fail(FormatText(Tr("the file is not writable: %s"), {std::strerror(errno)}));
 
     std::string temporary;
-    const int fd = CreateTemporary(target, existed ? 0600 : mode_t(newFileMode), temporary);
+    const int fd =
+        CreateTemporary(target, bKeepMode ? 0600 : mode_t(options.m_nNewFileMode), temporary);
     if (fd < 0)
         return fail(std::strerror(errno));
     // A new file has the mode any new file of the user gets; an old one keeps its own.
     const bool written = WriteAll(fd, text) &&
-                         (!existed || ::fchmod(fd, old.st_mode & 07777) == 0) &&
-                         (!bSync || ::fsync(fd) == 0);
+                         (!bKeepMode || ::fchmod(fd, old.st_mode & 07777) == 0) &&
+                         (!options.m_bSync || ::fsync(fd) == 0);
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         ::unlink(temporary.c_str());
@@ -416,7 +451,7 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string* 
         return fail(std::strerror(renameError));
     }
     // The rename itself reaches the disk with the folder.
-    if (!bSync)
+    if (!options.m_bSync)
         return true;
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {

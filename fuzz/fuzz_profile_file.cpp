@@ -144,8 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(reread.Load(), "the saved file cannot be read");
     Require(reread.Text() == profile.Text(), "the saved file differs from what was written");
     Require(reread.HasKey(name.m_szSection, name.m_szKey), "the written key is missing");
-    Require(QByteArray::fromStdString(reread.GetString(name.m_szSection, name.m_szKey)) ==
-                value.left(qsizetype(CProfileFile::kMaxValueBytes)),
+    Require(QByteArray::fromStdString(reread.GetString(name.m_szSection, name.m_szKey)) == value,
             "the key does not read back as written");
 
     const QByteArray newLine = QByteArray(name.m_szKey) + '=' + StoredValue(value);

@@ -15,12 +15,14 @@
 #include "core/AbsolutePath.h"
 #include "core/ProfileFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 namespace {
@@ -52,6 +54,33 @@ int HexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// The whole file, when it is a regular file of at most `maxBytes`. A link is not read through:
+// the memory is Pelmora's own file, and a link put in its place is replaced at the next save.
+bool ReadWhole(const std::string& path, std::size_t maxBytes, std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info{};
+    bool bRead =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && std::uint64_t(info.st_size) <= maxBytes;
+    char chunk[65536];
+    while (bRead) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            bRead = count == 0;
+            break;
+        }
+        text.append(chunk, std::size_t(count));
+        // A file that grows while it is read is held to the same bound.
+        bRead = text.size() <= maxBytes;
+    }
+    ::close(fd);
+    return bRead;
 }
 
 // The text of an escaped word; false when it is not one Escaped() could have written.
@@ -125,50 +154,61 @@ bool CMessageMemory::Load()
 {
     m_messages.clear();
     m_strUidValidity.clear();
-    struct stat info
-    {
+    std::string text;
+    if (!ReadWhole(m_strPath, kMaxFileBytes, text))
+        return false;
+    // Refused before anything is parsed: the header's lines, at most one UIDVALIDITY, and the
+    // entries.
+    if (std::size_t(std::count(text.begin(), text.end(), '\n')) > kMaxEntries + 4)
+        return false;
+    std::string_view rest = text;
+    std::string_view line;
+    const auto next = [&rest, &line] {
+        if (rest.empty())
+            return false;
+        const std::size_t end = rest.find('\n');
+        line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        return true;
     };
-    if (::stat(m_strPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        std::size_t(info.st_size) > kMaxFileBytes)
-        return false;
-    std::ifstream file(m_strPath, std::ios::binary);
-    if (!file)
-        return false;
-    std::string line;
-    const auto keyed = [&line](std::string_view keyword, std::string& value) {
-        if (line.size() <= keyword.size() || line.compare(0, keyword.size(), keyword) != 0 ||
+    const auto keyed = [&line](std::string_view keyword, std::string_view& value) {
+        if (line.size() <= keyword.size() || !line.starts_with(keyword) ||
             line[keyword.size()] != ' ')
             return false;
         value = line.substr(keyword.size() + 1);
         return true;
     };
-    std::string value;
-    std::string text;
-    if (!std::getline(file, line) || line != kFirstLine)
+    std::string_view value;
+    std::string word;
+    if (!next() || line != kFirstLine)
         return false;
-    if (!std::getline(file, line) || !keyed("settings", value) || !Unescaped(value, text) ||
-        text != m_strSettingsPath)
+    if (!next() || !keyed("settings", value) || !Unescaped(value, word) ||
+        word != m_strSettingsPath)
         return false;
-    if (!std::getline(file, line) || !keyed("account", value) || value != m_strAccount)
+    if (!next() || !keyed("account", value) || value != m_strAccount)
         return false;
+    const auto refuse = [this] {
+        m_messages.clear();
+        m_strUidValidity.clear();
+        return false;
+    };
     bool bFirstEntry = true;
-    while (std::getline(file, line)) {
+    while (next()) {
         if (bFirstEntry && keyed("uidvalidity", value)) {
             if (!Unescaped(value, m_strUidValidity) || m_strUidValidity.empty())
-                return m_messages.clear(), m_strUidValidity.clear(), false;
+                return refuse();
             bFirstEntry = false;
             continue;
         }
         bFirstEntry = false;
         const bool bWellFormed = line.size() >= 4 && (line[0] == '0' || line[0] == '1') &&
                                  (line[1] == '0' || line[1] == '1') && line[2] == ' ' &&
-                                 Unescaped(std::string_view(line).substr(3), text) && !text.empty();
-        if (!bWellFormed) {
-            m_messages.clear();
-            m_strUidValidity.clear();
-            return false;
-        }
-        m_messages[text] = {line[0] == '1', line[1] == '1'};
+                                 Unescaped(line.substr(3), word) && !word.empty();
+        if (!bWellFormed || m_messages.size() == kMaxEntries)
+            return refuse();
+        // Saved in order, so each entry goes at the end.
+        m_messages.insert_or_assign(m_messages.end(), word,
+                                    CRememberedMessage{line[0] == '1', line[1] == '1'});
     }
     return true;
 }
@@ -180,14 +220,22 @@ bool CMessageMemory::Save(std::string* pError) const
     text += "account " + m_strAccount + '\n';
     if (!m_strUidValidity.empty())
         text += "uidvalidity " + Escaped(m_strUidValidity) + '\n';
+    // Beyond what Load() takes, the rest is left out.
+    std::size_t nEntries = 0;
     for (const auto& [id, message] : m_messages) {
+        if (nEntries++ == kMaxEntries)
+            break;
         text += message.m_bScanned ? '1' : '0';
         text += message.m_bPetMark ? '1' : '0';
         text += ' ' + Escaped(id) + '\n';
     }
     // Only the user reads what arrived when. No wait for the disk: a memory lost in a crash
     // costs one full scan, and a torn one is refused by Load().
-    return ReplaceFile(m_strPath, text, pError, 0600, false);
+    CReplaceOptions options;
+    options.m_nNewFileMode = 0600;
+    options.m_bSync = false;
+    options.m_bOwnFile = true;
+    return ReplaceFile(m_strPath, text, pError, options);
 }
 
 namespace {

@@ -48,6 +48,11 @@ public:
 
     // Files larger than this are not read (and get rebuilt).
     static constexpr std::size_t kMaxFileBytes = 32 * 1024 * 1024;
+    // Nor are files with more entries than this: a quarter of a million messages is more than
+    // a mailbox that a notifier watches holds (IMAP remembers only the unseen ones), and it
+    // loads in a fraction of a second. A mailbox with more keeps this many in its memory; the
+    // others count as new, and are scanned, at every check.
+    static constexpr std::size_t kMaxEntries = 250000;
 
 private:
     std::string m_strSettingsPath;

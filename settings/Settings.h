@@ -64,8 +64,9 @@ enum class PasswordStorage
 // comes from a plain "password" key when the file has one (written there by hand, it is the
 // newest thing the user said), otherwise from `store`. Returns what the store said, so the
 // caller can tell the user once when it is unavailable. A file that cannot be the settings
-// file (a FIFO, a device, over 1 MiB) reads as defaults and, when `pFileError` is given, is
-// named there with the reason (empty otherwise).
+// file (a FIFO, a device, over 1 MiB, a line over 128 KiB) reads as defaults and, when
+// `pFileError` is given, is named there with the reason (empty otherwise). Every value is read
+// whole and written back whole.
 SecretStatus LoadSettings(CSettings& settings, const std::string& path, ISecretStore& store,
                           std::string* pFileError = nullptr);
 

@@ -25,7 +25,7 @@ private Q_SLOTS:
     void ParsesIntegers_data();
     void ParsesIntegers();
     void IntegersFallBackOnlyWhenAbsent();
-    void CutsLongValues();
+    void KeepsLongValues();
     void WritesKeepOtherLines();
     void WritesIntoMissingFile();
     void SaveKeepsPermissionsAndFailsWithoutHarm();
@@ -102,14 +102,14 @@ void TestProfileFile::IntegersFallBackOnlyWhenAbsent()
     QCOMPARE(file.GetInt("POSITION", "y", 0), -30);
 }
 
-void TestProfileFile::CutsLongValues()
+void TestProfileFile::KeepsLongValues()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("long.ini");
     QVERIFY(WriteFile(path, "[OTHER]\napplication=" + QByteArray(2000, 'a') + "\n"));
     CProfileFile file(Std(path));
     QVERIFY(file.Load());
-    QCOMPARE(file.GetString("OTHER", "application"), std::string(1023, 'a'));
+    QCOMPARE(file.GetString("OTHER", "application"), std::string(2000, 'a'));
 }
 
 void TestProfileFile::WritesKeepOtherLines()
