@@ -358,14 +358,15 @@ void TestMessageMemory::ScansAsBeforeWithoutUniqueIds()
     QVERIFY(!QFile::exists(MemoryFile(user)));
 }
 
-// A count no mailbox holds costs neither memory nor time: only listed messages are looked at.
+// A count no mailbox holds costs neither memory nor time: such a server is not asked for its
+// listing at all (nothing could be remembered of it), the scan still looks at what is there, and
+// no new count is claimed.
 void TestMessageMemory::BearsAnImpossibleCount()
 {
     CScriptedPeer peer;
     peer.SendLine("+OK ready").ExpectLine("USER alice").SendLine("+OK");
     peer.ExpectLine("PASS secret").SendLine("+OK");
     peer.ExpectLine("STAT").SendLine("+OK 2147483647 0");
-    peer.ExpectLine("UIDL").SendLine("+OK").SendLine("1 first").SendLine("9 ninth").SendLine(".");
     peer.ExpectLine("RETR 1").SendLine("+OK").SendLine("Content-Type: application/x-postpet");
     peer.SendLine(".").ExpectLine("RETR 2").SendLine("-ERR no such message");
     peer.ExpectLine("QUIT").StaySilent();
@@ -387,11 +388,9 @@ void TestMessageMemory::BearsAnImpossibleCount()
     QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
     QCOMPARE(result.m_outcome, QueryOutcome::StatusRead);
     QCOMPARE(result.m_nMessages, INT32_MAX);
-    QCOMPARE(result.m_nNewMessages, INT32_MAX);
+    QCOMPARE(result.m_nNewMessages, -1);
     QVERIFY(result.m_bPetFound);
-    // The scanned message remembers its mark; the one the scan never reached is only seen.
-    const QByteArray memory = ReadFile(MemoryFile(user));
-    QVERIFY2(memory.endsWith("\n11 first\n00 ninth\n"), memory.constData());
+    QVERIFY(!QFile::exists(MemoryFile(user)));
 }
 
 QTEST_GUILESS_MAIN(TestMessageMemory)
