@@ -207,6 +207,8 @@ void TestPackage::Control_data()
     // Opened with dlopen, so declared by hand: without them TLS checks and sound fail.
     QTest::newRow("OpenSSL") << "Depends"
                              << "(^|, )libssl3(,|$)";
+    QTest::newRow("libsecret") << "Depends"
+                               << "(^|, )libsecret-1-0(,|$)";
     QTest::newRow("libcanberra") << "Depends"
                                  << "(^|, )libcanberra0(,|$)";
     QTest::newRow("libcanberra's PulseAudio backend") << "Depends"
