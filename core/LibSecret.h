@@ -9,18 +9,14 @@
 // opened with dlopen by the first call, on the call's own thread: a program that never asks the
 // store maps none of it, and `pelmora --check` loads it while it connects to the mail server.
 // The types come from libsecret's headers, so a wrong signature does not compile. Only
-// functions are used; the headers' macros that call functions (the error domains, the type
-// checks) are spelled out through the table.
+// functions are used; the headers' macros that call functions (the error domains) are spelled
+// out through the table.
 struct CLibSecret
 {
 #define PELMORA_SECRET_FUNCTION(name) decltype(&::name) name = nullptr;
+    PELMORA_SECRET_FUNCTION(secret_password_lookup_binary_sync)
     PELMORA_SECRET_FUNCTION(secret_password_search_sync)
     PELMORA_SECRET_FUNCTION(secret_password_store_sync)
-    PELMORA_SECRET_FUNCTION(secret_item_get_type)
-    PELMORA_SECRET_FUNCTION(secret_item_get_locked)
-    PELMORA_SECRET_FUNCTION(secret_item_get_service)
-    PELMORA_SECRET_FUNCTION(secret_service_unlock_sync)
-    PELMORA_SECRET_FUNCTION(secret_retrievable_retrieve_secret_sync)
     PELMORA_SECRET_FUNCTION(secret_value_get)
     PELMORA_SECRET_FUNCTION(secret_value_unref)
     PELMORA_SECRET_FUNCTION(secret_error_get_quark)
@@ -33,7 +29,6 @@ struct CLibSecret
     PELMORA_SECRET_FUNCTION(g_dbus_error_strip_remote_error)
     PELMORA_SECRET_FUNCTION(g_bus_get_sync)
     PELMORA_SECRET_FUNCTION(g_dbus_connection_set_exit_on_close)
-    PELMORA_SECRET_FUNCTION(g_type_check_instance_is_a)
     PELMORA_SECRET_FUNCTION(g_object_unref)
     PELMORA_SECRET_FUNCTION(g_list_free_full)
     PELMORA_SECRET_FUNCTION(g_utf8_validate)

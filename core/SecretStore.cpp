@@ -138,8 +138,49 @@ std::string FromBase64(const CLibSecret& f, const std::string& text)
     return secret;
 }
 
-// A read, step by step: the first matching item (an unlocked one when there is one), unlocked
-// when the keyring is locked, which may prompt the user; then its secret.
+// A read in one call: libsecret searches, unlocks a locked item (which may prompt the user; the
+// call counts as waiting for the prompt throughout, as a write does: the bus's own time-out
+// ends any other call long before ours) and fetches the secret, with no item proxy made.
+// Nothing found is either nothing stored or a prompt dismissed; only then does a search say
+// which.
+CSecretResult LookUpNow(const CLibSecret& f, const std::string& account,
+                        std::atomic<bool>& bPrompting)
+{
+    GError* rawError = nullptr;
+    bPrompting = true;
+    SecretValue* value = f.secret_password_lookup_binary_sync(
+        &kSchema, nullptr, &rawError, "user", account.c_str(), "server",
+        CKeychainSecretStore::kService.data(), "type", kType, nullptr);
+    bPrompting = false;
+    CError error(f, rawError);
+    if (f.g_error_matches(error.get(), f.secret_error_get_quark(), SECRET_ERROR_IS_LOCKED))
+        return Fail(SecretStatus::Locked, "the keyring stayed locked");
+    if (error)
+        return Fail(SecretStatus::Unavailable, ErrorText(f, error.get()));
+    if (value) {
+        gsize size = 0;
+        const gchar* data = f.secret_value_get(value, &size);
+        std::string text(data, size);
+        f.secret_value_unref(value);
+        CSecretResult result;
+        result.m_status = SecretStatus::Found;
+        result.m_secret = FromBase64(f, text);
+        Wipe(text);
+        return result;
+    }
+    GList* found = f.secret_password_search_sync(&kSchema, SECRET_SEARCH_NONE, nullptr, &rawError,
+                                                 "user", account.c_str(), "server",
+                                                 CKeychainSecretStore::kService.data(), "type",
+                                                 kType, nullptr);
+    error.reset(rawError);
+    if (error)
+        return Fail(SecretStatus::Unavailable, ErrorText(f, error.get()));
+    if (!found)
+        return Fail(SecretStatus::NotFound, {});
+    f.g_list_free_full(found, f.g_object_unref);
+    return Fail(SecretStatus::Locked, kPromptDismissed);
+}
+
 CSecretResult ReadNow(const std::string& account, std::atomic<bool>& bPrompting)
 {
     std::string failure;
@@ -151,54 +192,7 @@ CSecretResult ReadNow(const std::string& account, std::atomic<bool>& bPrompting)
         return Fail(SecretStatus::Unavailable, kNotUtf8);
     if (!HasSessionBus(f, failure))
         return Fail(SecretStatus::Unavailable, failure);
-    GError* rawError = nullptr;
-    GList* found = f.secret_password_search_sync(&kSchema, SECRET_SEARCH_NONE, nullptr, &rawError,
-                                                 "user", account.c_str(), "server",
-                                                 CKeychainSecretStore::kService.data(), "type",
-                                                 kType, nullptr);
-    CError error(f, rawError);
-    if (error)
-        return Fail(SecretStatus::Unavailable, ErrorText(f, error.get()));
-    if (!found)
-        return Fail(SecretStatus::NotFound, {});
-    const auto freeItems = [&f](GList* list) { f.g_list_free_full(list, f.g_object_unref); };
-    std::unique_ptr<GList, decltype(freeItems)> items(found, freeItems);
-    auto* item = static_cast<SecretRetrievable*>(found->data);
-
-    // What SECRET_IS_ITEM and SECRET_ITEM check and cast, through the loaded library.
-    auto* instance = reinterpret_cast<GTypeInstance*>(item);
-    SecretItem* pItem = f.g_type_check_instance_is_a(instance, f.secret_item_get_type())
-                            ? reinterpret_cast<SecretItem*>(item)
-                            : nullptr;
-    if (pItem && f.secret_item_get_locked(pItem)) {
-        bPrompting = true;
-        GList one{item, nullptr, nullptr};
-        const gint unlocked = f.secret_service_unlock_sync(f.secret_item_get_service(pItem), &one,
-                                                           nullptr, nullptr, &rawError);
-        error.reset(rawError);
-        bPrompting = false;
-        if (error)
-            return Fail(SecretStatus::Unavailable, ErrorText(f, error.get()));
-        if (unlocked == 0)
-            return Fail(SecretStatus::Locked, kPromptDismissed);
-    }
-
-    SecretValue* value = f.secret_retrievable_retrieve_secret_sync(item, nullptr, &rawError);
-    error.reset(rawError);
-    if (f.g_error_matches(error.get(), f.secret_error_get_quark(), SECRET_ERROR_IS_LOCKED))
-        return Fail(SecretStatus::Locked, "the keyring stayed locked");
-    if (error || !value)
-        return Fail(SecretStatus::Unavailable,
-                    error ? ErrorText(f, error.get()) : "the secret store gave no secret");
-    gsize size = 0;
-    const gchar* data = f.secret_value_get(value, &size);
-    std::string text(data, size);
-    f.secret_value_unref(value);
-    CSecretResult result;
-    result.m_status = SecretStatus::Found;
-    result.m_secret = FromBase64(f, text);
-    Wipe(text);
-    return result;
+    return LookUpNow(f, account, bPrompting);
 }
 
 // Stores into the default collection, replacing the account's item there. libsecret unlocks

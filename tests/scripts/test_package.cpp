@@ -209,6 +209,8 @@ void TestPackage::Control_data()
                              << "(^|, )libssl3(,|$)";
     QTest::newRow("libsecret") << "Depends"
                                << "(^|, )libsecret-1-0(,|$)";
+    QTest::newRow("GMime") << "Depends"
+                           << "(^|, )libgmime-3.0-0(,|$)";
     QTest::newRow("libcanberra") << "Depends"
                                  << "(^|, )libcanberra0(,|$)";
     QTest::newRow("libcanberra's PulseAudio backend") << "Depends"
