@@ -47,8 +47,9 @@ CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 const char* UsageText()
 {
     return Tr(
-        "Usage: pelmora [--config FILE] [--check [--json]]\n"
-        "An envelope on the desktop that shows whether mail waits in a POP3 mailbox.\n"
+        "Usage: pelmora [--config FILE] [--check [--json] [--remember]]\n"
+        "An envelope on the desktop that shows whether mail waits in a POP3 or IMAP\n"
+        "mailbox.\n"
         "\n"
         "  --check          check the mailbox once, print the count text and exit\n"
         "  --json           with --check: print "

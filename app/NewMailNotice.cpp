@@ -4,6 +4,8 @@
 #include "core/Translate.h"
 #include "desktop/HeaderText.h"
 
+#include <algorithm>
+
 namespace {
 
 QString FromUtf8(const std::string& text)
@@ -13,13 +15,24 @@ QString FromUtf8(const std::string& text)
 
 } // namespace
 
+std::int32_t NewsCount(std::int32_t nNew, const std::vector<CNewMessageHeaders>& headers)
+{
+    for (const CNewMessageHeaders& message : headers)
+        if (message.m_bSpam)
+            --nNew;
+    return std::max(nNew, 0);
+}
+
 CMailNotice ComposeMailNotice(std::int32_t nNew, const std::vector<CNewMessageHeaders>& headers)
 {
     CMailNotice notice;
-    const unsigned long n = nNew > 0 ? static_cast<unsigned long>(nNew) : 0UL;
-    notice.m_strSummary =
-        FromUtf8(FormatText(TrN("%d new message", "%d new messages", n), {std::to_string(nNew)}));
+    const std::int32_t nNews = NewsCount(nNew, headers);
+    notice.m_strSummary = FromUtf8(FormatText(
+        TrN("%d new message", "%d new messages", static_cast<unsigned long>(nNews)),
+        {std::to_string(nNews)}));
     for (const CNewMessageHeaders& message : headers) {
+        if (message.m_bSpam)
+            continue;
         const QString sender = CleanSender(message.m_strFrom);
         QString subject = CleanSubject(message.m_strSubject);
         if (subject.isEmpty())

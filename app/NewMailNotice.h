@@ -8,8 +8,14 @@
 #include <string>
 #include <vector>
 
-// The notice for `nNew` new messages (at least 1) whose first few are `headers`: the summary
-// "3 new messages", and a line "sender: subject" for each message whose headers came.
+// How many of `nNew` new messages, whose first few are `headers`, are news: spam is not (the
+// messages the server's filter marked, as far as their headers came).
+[[nodiscard]] std::int32_t NewsCount(std::int32_t nNew,
+                                     const std::vector<CNewMessageHeaders>& headers);
+
+// The notice for `nNew` new messages whose first few are `headers`, spam left out: the summary
+// "3 new messages" (of NewsCount, at least 1), and a line "sender: subject" for each message
+// whose headers came and are not spam.
 [[nodiscard]] CMailNotice ComposeMailNotice(std::int32_t nNew,
                                             const std::vector<CNewMessageHeaders>& headers);
 

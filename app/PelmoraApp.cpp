@@ -6,6 +6,7 @@
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
 #include "app/QtTranslations.h"
+#include "desktop/DesktopQuiet.h"
 #include "desktop/DesktopWindow.h"
 #include "desktop/ExitSignals.h"
 #include "desktop/Launch.h"
@@ -14,6 +15,7 @@
 #include "core/Translate.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QFile>
 #include <QScreen>
 #include <QSessionManager>
@@ -65,6 +67,8 @@ bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
     const QRect workArea = pScreen ? pScreen->availableGeometry() : QRect(0, 0, 1024, 768);
 
     m_pSound = std::make_unique<CSoundPlayer>();
+    // No arrival sound while the desktop asks for quiet; the notification still goes out.
+    m_pSound->FollowQuiet(new CDesktopQuiet(QDBusConnection::sessionBus(), m_pSound.get()));
     m_pFrame = std::make_unique<CMainFrame>(settingsPath, workArea, CMainFrame::ScreenWorkAreas());
     m_pFrame->OnCreate(settingsPath,
                        DefaultViewServices(m_pFrame.get(), m_pSound.get(), &m_launcher,

@@ -301,7 +301,8 @@ void CPelmoraView::CheckNow()
 
 void CPelmoraView::AnnounceNewMail(const CQueryResult& result)
 {
-    if (!m_services.notifyNewMail)
+    // Spam is not news: new mail that is all spam is not announced (it still counts).
+    if (!m_services.notifyNewMail || NewsCount(result.m_nNewMessages, result.m_newHeaders) == 0)
         return;
     std::function<void()> onDefaultAction;
     if (m_settings.m_bLaunchOnDoubleClick != 0)

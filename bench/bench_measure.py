@@ -92,9 +92,12 @@ def sample_process(pid):
     }
 
 
-def mappings_by_file(pid):
+def mappings_by_file(pid, build=None):
     """Resident KiB per mapped file of a process, from /proc/PID/smaps. Files are named by their
-    path; anonymous mappings are "[anon]" and the kernel's own by their name ("[heap]")."""
+    path, those under the folder `build` relative to it ("build/pelmora"), so that the figures
+    do not depend on where the tree was checked out; anonymous mappings are "[anon]" and the
+    kernel's own by their name ("[heap]")."""
+    prefix = os.path.join(os.path.abspath(build), "") if build else None
     rss = {}
     name = None
     with open(f"/proc/{pid}/smaps") as smaps:
@@ -103,6 +106,8 @@ def mappings_by_file(pid):
             if not first.endswith(":"):  # a mapping's header: range perms offset dev inode path
                 fields = line.split(None, 5)
                 name = fields[5].strip() if len(fields) > 5 else "[anon]"
+                if prefix and name.startswith(prefix):
+                    name = "build/" + name[len(prefix):]
             elif first == "Rss:":
                 rss[name] = rss.get(name, 0) + int(line.split()[1])
     return rss

@@ -272,7 +272,7 @@ class Bench:
             self.results["idle"] = {name: idle_figures(before[name], after[name])
                                     for name in programs}
             if self.args.mappings is not None:
-                self.results["mappings"] = {name: mappings_by_file(p.pid)
+                self.results["mappings"] = {name: mappings_by_file(p.pid, self.build)
                                             for name, p in programs.items()}
         finally:
             for process in programs.values():

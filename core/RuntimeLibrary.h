@@ -10,8 +10,10 @@
 class CRuntimeLibrary
 {
 public:
-    // `what` names the library in the failure text, e.g. "the TLS library".
-    CRuntimeLibrary(const char* fileName, std::string what);
+    // The failure texts, in the user's language where they are shown: `notLoaded` with the
+    // loader's reason for its "%s" ("the TLS library could not be loaded: %s"), `lacks` with
+    // the name of the first function missing ("the TLS library has no %s").
+    CRuntimeLibrary(const char* fileName, std::string notLoaded, std::string lacks);
 
     template <typename Function>
     void Resolve(const char* name, Function& function)
@@ -25,6 +27,6 @@ private:
     [[nodiscard]] void* Symbol(const char* name);
 
     void* m_pHandle = nullptr;
-    std::string m_strWhat;
+    std::string m_strLacks;
     std::string m_strFailure;
 };

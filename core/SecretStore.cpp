@@ -1,7 +1,7 @@
 // The desktop's secret store through libsecret, each call on a thread of its own.
 #include "core/SecretStore.h"
 
-#include <libsecret/secret.h>
+#include "core/LibSecret.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,32 +46,50 @@ void Wipe(std::string& text)
     text.clear();
 }
 
-struct CErrorDeleter
+// A GError freed through the loaded library.
+class CError
 {
-    void operator()(GError* error) const { g_error_free(error); }
+public:
+    explicit CError(const CLibSecret& f, GError* error = nullptr) : m_f(f), m_pError(error) {}
+    ~CError() { reset(); }
+    CError(const CError&) = delete;
+    CError& operator=(const CError&) = delete;
+    void reset(GError* error = nullptr)
+    {
+        if (m_pError)
+            m_f.g_error_free(m_pError);
+        m_pError = error;
+    }
+    [[nodiscard]] GError* get() const { return m_pError; }
+    explicit operator bool() const { return m_pError != nullptr; }
+
+private:
+    const CLibSecret& m_f;
+    GError* m_pError;
 };
-using CError = std::unique_ptr<GError, CErrorDeleter>;
 
 // The reason in plain words; the bus's own error names for the common cases.
-std::string ErrorText(const GError* error)
+std::string ErrorText(const CLibSecret& f, const GError* error)
 {
-    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+    const GQuark dbus = f.g_dbus_error_quark();
+    const GQuark io = f.g_io_error_quark();
+    if (f.g_error_matches(error, dbus, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        f.g_error_matches(error, dbus, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
         return "no secret service (org.freedesktop.secrets) on the session bus";
-    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+    if (f.g_error_matches(error, dbus, G_DBUS_ERROR_NO_REPLY) ||
+        f.g_error_matches(error, dbus, G_DBUS_ERROR_TIMEOUT) ||
+        f.g_error_matches(error, dbus, G_DBUS_ERROR_TIMED_OUT) ||
+        f.g_error_matches(error, io, G_IO_ERROR_TIMED_OUT))
         return "the secret store did not answer in time";
-    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED))
+    if (f.g_error_matches(error, dbus, G_DBUS_ERROR_DISCONNECTED) ||
+        f.g_error_matches(error, io, G_IO_ERROR_CLOSED))
         return "the D-Bus session bus went away";
     std::string message = error->message;
-    if (g_dbus_error_is_remote_error(error)) {
-        GError* copy = g_error_copy(error);
-        g_dbus_error_strip_remote_error(copy);
+    if (f.g_dbus_error_is_remote_error(error)) {
+        GError* copy = f.g_error_copy(error);
+        f.g_dbus_error_strip_remote_error(copy);
         message = copy->message;
-        g_error_free(copy);
+        f.g_error_free(copy);
     }
     return "the secret store refused: " + message;
 }
@@ -79,24 +97,24 @@ std::string ErrorText(const GError* error)
 // The session bus, or the reason there is none. libsecret would find it too, but its error
 // would not tell a missing bus from a missing service. The shared connection stays open for
 // the process; it must not end the program when the bus goes away.
-bool HasSessionBus(std::string& failure)
+bool HasSessionBus(const CLibSecret& f, std::string& failure)
 {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GDBusConnection* bus = f.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
-        g_error_free(error);
+        f.g_error_free(error);
         failure = "there is no D-Bus session bus";
         return false;
     }
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    g_object_unref(bus);
+    f.g_dbus_connection_set_exit_on_close(bus, FALSE);
+    f.g_object_unref(bus);
     return true;
 }
 
 // Attribute values travel on the bus as strings, which must be UTF-8.
-bool IsUtf8(const std::string& text)
+bool IsUtf8(const CLibSecret& f, const std::string& text)
 {
-    return g_utf8_validate(text.data(), gssize(text.size()), nullptr);
+    return f.g_utf8_validate(text.data(), gssize(text.size()), nullptr);
 }
 constexpr char kNotUtf8[] =
     "the settings file's name is not UTF-8 text, which the secret store requires";
@@ -110,68 +128,71 @@ CSecretResult Fail(SecretStatus status, std::string error)
 }
 
 // Leniently, as QtKeychain read it: characters outside the alphabet are skipped.
-std::string FromBase64(const std::string& text)
+std::string FromBase64(const CLibSecret& f, const std::string& text)
 {
     gsize size = 0;
-    guchar* data = g_base64_decode(text.c_str(), &size);
+    guchar* data = f.g_base64_decode(text.c_str(), &size);
     std::string secret(reinterpret_cast<const char*>(data), size);
     explicit_bzero(data, size);
-    g_free(data);
+    f.g_free(data);
     return secret;
 }
 
-// A read, step by step: the first matching item (an unlocked one when there is one), unlocked
-// when the keyring is locked, which may prompt the user; then its secret.
+// A read in one call: libsecret searches, unlocks a locked item (which may prompt the user; the
+// call counts as waiting for the prompt throughout, as a write does: the bus's own time-out
+// ends any other call long before ours) and fetches the secret, with no item proxy made.
+// Nothing found is either nothing stored or a prompt dismissed; only then does a search say
+// which.
+CSecretResult LookUpNow(const CLibSecret& f, const std::string& account,
+                        std::atomic<bool>& bPrompting)
+{
+    GError* rawError = nullptr;
+    bPrompting = true;
+    SecretValue* value = f.secret_password_lookup_binary_sync(
+        &kSchema, nullptr, &rawError, "user", account.c_str(), "server",
+        CKeychainSecretStore::kService.data(), "type", kType, nullptr);
+    bPrompting = false;
+    CError error(f, rawError);
+    if (f.g_error_matches(error.get(), f.secret_error_get_quark(), SECRET_ERROR_IS_LOCKED))
+        return Fail(SecretStatus::Locked, "the keyring stayed locked");
+    if (error)
+        return Fail(SecretStatus::Unavailable, ErrorText(f, error.get()));
+    if (value) {
+        gsize size = 0;
+        const gchar* data = f.secret_value_get(value, &size);
+        std::string text(data, size);
+        f.secret_value_unref(value);
+        CSecretResult result;
+        result.m_status = SecretStatus::Found;
+        result.m_secret = FromBase64(f, text);
+        Wipe(text);
+        return result;
+    }
+    GList* found = f.secret_password_search_sync(&kSchema, SECRET_SEARCH_NONE, nullptr, &rawError,
+                                                 "user", account.c_str(), "server",
+                                                 CKeychainSecretStore::kService.data(), "type",
+                                                 kType, nullptr);
+    error.reset(rawError);
+    if (error)
+        return Fail(SecretStatus::Unavailable, ErrorText(f, error.get()));
+    if (!found)
+        return Fail(SecretStatus::NotFound, {});
+    f.g_list_free_full(found, f.g_object_unref);
+    return Fail(SecretStatus::Locked, kPromptDismissed);
+}
+
 CSecretResult ReadNow(const std::string& account, std::atomic<bool>& bPrompting)
 {
     std::string failure;
-    if (!IsUtf8(account))
-        return Fail(SecretStatus::Unavailable, kNotUtf8);
-    if (!HasSessionBus(failure))
+    const CLibSecret* pLibrary = LibSecret(failure);
+    if (!pLibrary)
         return Fail(SecretStatus::Unavailable, failure);
-    GError* rawError = nullptr;
-    GList* found = secret_password_search_sync(&kSchema, SECRET_SEARCH_NONE, nullptr, &rawError,
-                                               "user", account.c_str(), "server",
-                                               CKeychainSecretStore::kService.data(), "type",
-                                               kType, nullptr);
-    CError error(rawError);
-    if (error)
-        return Fail(SecretStatus::Unavailable, ErrorText(error.get()));
-    if (!found)
-        return Fail(SecretStatus::NotFound, {});
-    std::unique_ptr<GList, void (*)(GList*)> items(
-        found, [](GList* list) { g_list_free_full(list, g_object_unref); });
-    auto* item = static_cast<SecretRetrievable*>(found->data);
-
-    if (SECRET_IS_ITEM(item) && secret_item_get_locked(SECRET_ITEM(item))) {
-        bPrompting = true;
-        GList one{item, nullptr, nullptr};
-        const gint unlocked = secret_service_unlock_sync(secret_item_get_service(SECRET_ITEM(item)),
-                                                         &one, nullptr, nullptr, &rawError);
-        error.reset(rawError);
-        bPrompting = false;
-        if (error)
-            return Fail(SecretStatus::Unavailable, ErrorText(error.get()));
-        if (unlocked == 0)
-            return Fail(SecretStatus::Locked, kPromptDismissed);
-    }
-
-    SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &rawError);
-    error.reset(rawError);
-    if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
-        return Fail(SecretStatus::Locked, "the keyring stayed locked");
-    if (error || !value)
-        return Fail(SecretStatus::Unavailable,
-                    error ? ErrorText(error.get()) : "the secret store gave no secret");
-    gsize size = 0;
-    const gchar* data = secret_value_get(value, &size);
-    std::string text(data, size);
-    secret_value_unref(value);
-    CSecretResult result;
-    result.m_status = SecretStatus::Found;
-    result.m_secret = FromBase64(text);
-    Wipe(text);
-    return result;
+    const CLibSecret& f = *pLibrary;
+    if (!IsUtf8(f, account))
+        return Fail(SecretStatus::Unavailable, kNotUtf8);
+    if (!HasSessionBus(f, failure))
+        return Fail(SecretStatus::Unavailable, failure);
+    return LookUpNow(f, account, bPrompting);
 }
 
 // Stores into the default collection, replacing the account's item there. libsecret unlocks
@@ -179,32 +200,36 @@ CSecretResult ReadNow(const std::string& account, std::atomic<bool>& bPrompting)
 SecretWrite WriteNow(const std::string& account, const std::string& secret,
                      std::atomic<bool>& bPrompting, std::string& failure)
 {
-    if (!IsUtf8(account)) {
+    const CLibSecret* pLibrary = LibSecret(failure);
+    if (!pLibrary)
+        return SecretWrite::Unavailable;
+    const CLibSecret& f = *pLibrary;
+    if (!IsUtf8(f, account)) {
         failure = kNotUtf8;
         return SecretWrite::Unavailable;
     }
-    if (!HasSessionBus(failure))
+    if (!HasSessionBus(f, failure))
         return SecretWrite::Unavailable;
-    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(secret.data()), secret.size());
+    gchar* text = f.g_base64_encode(reinterpret_cast<const guchar*>(secret.data()), secret.size());
     GError* rawError = nullptr;
     // libsecret does not say when it prompts; the bus's own time-out (25 s) ends any other
     // call long before ours, so a store that runs out of time is one waiting for its prompt.
     bPrompting = true;
-    const gboolean stored = secret_password_store_sync(
+    const gboolean stored = f.secret_password_store_sync(
         &kSchema, SECRET_COLLECTION_DEFAULT, CKeychainSecretStore::kService.data(), text, nullptr,
         &rawError, "user", account.c_str(), "server", CKeychainSecretStore::kService.data(),
         "type", kType, nullptr);
     bPrompting = false;
     explicit_bzero(text, std::strlen(text));
-    g_free(text);
-    CError error(rawError);
+    f.g_free(text);
+    CError error(f, rawError);
     if (stored)
         return SecretWrite::Stored;
-    if (g_error_matches(error.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+    if (f.g_error_matches(error.get(), f.secret_error_get_quark(), SECRET_ERROR_IS_LOCKED)) {
         failure = kPromptDismissed;
         return SecretWrite::Locked;
     }
-    failure = error ? ErrorText(error.get()) : "the secret store did not store the secret";
+    failure = error ? ErrorText(f, error.get()) : "the secret store did not store the secret";
     return SecretWrite::Unavailable;
 }
 

@@ -45,12 +45,16 @@ public:
 // QtKeychain gives them (schema org.qt.keychain, the secret in base64), so that items written
 // by earlier versions are still found. Never falls back to storing anything in clear.
 //
+// A read is one lookup (search, unlock when locked, fetch the secret), no item proxy made.
+//
 // Each call runs libsecret's blocking calls on a thread of its own and waits for it, calling
 // `waitHook` every few milliseconds meanwhile (the notifier serves painting from it): the
 // keyring may ask the user for its password, for as long as the user takes. A call that has not
 // finished within `timeoutMs` (-1: no limit) is left to finish on its own and counts as locked
-// when it was waiting for the keyring's prompt, as unavailable otherwise. Calls may come from
-// any thread.
+// when it was waiting for the keyring's prompt, as unavailable otherwise. libsecret does not
+// say when it prompts, so its lookup and its store count as waiting for the prompt throughout:
+// the bus's own time-out (25 s) ends any other call long before ours. Calls may come from any
+// thread. libsecret itself is opened by the first call (core/LibSecret.h).
 //
 // `interruptions` is a count the caller raises when it wants every wait running at that moment
 // given up (the program is told to end): such a call is left like one that ran out of time,

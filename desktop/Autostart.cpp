@@ -92,7 +92,7 @@ bool SetAutostart(bool enable, const QString& program, const QString& configPath
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Pelmora\n"
-                                         "Comment=Shows whether mail waits in your POP3 mailbox\n"
+                                         "Comment=Shows whether mail waits in your mailbox (POP3 or IMAP)\n"
                                          "Exec=%1\n"
                                          "Icon=pelmora\n"
                                          "Terminal=false\n"

@@ -2,42 +2,104 @@
 // (RFC 2047 encoded words, address lists), the cleaning ours.
 #include "desktop/HeaderText.h"
 
+#include "core/RuntimeLibrary.h"
+
 #include <gmime/gmime.h>
 
 #include <mutex>
 
 namespace {
 
+// The part of GMime the decoding calls, opened with dlopen at the first header decoded: a
+// notifier that never shows a notification maps neither GMime nor what it brings (GPGME,
+// libassuan, libunistring). The types come from GMime's headers, so a wrong signature does not
+// compile; the header's type-check macros are spelled out through the table.
+struct CGMime
+{
+#define PELMORA_GMIME_FUNCTION(name) decltype(&::name) name = nullptr;
+    PELMORA_GMIME_FUNCTION(g_mime_init)
+    PELMORA_GMIME_FUNCTION(g_mime_parser_options_new)
+    PELMORA_GMIME_FUNCTION(g_mime_parser_options_set_rfc2047_compliance_mode)
+    PELMORA_GMIME_FUNCTION(g_mime_parser_options_set_fallback_charsets)
+    PELMORA_GMIME_FUNCTION(g_mime_utils_header_decode_text)
+    PELMORA_GMIME_FUNCTION(internet_address_list_parse)
+    PELMORA_GMIME_FUNCTION(internet_address_list_length)
+    PELMORA_GMIME_FUNCTION(internet_address_list_get_address)
+    PELMORA_GMIME_FUNCTION(internet_address_get_name)
+    PELMORA_GMIME_FUNCTION(internet_address_mailbox_get_type)
+    PELMORA_GMIME_FUNCTION(internet_address_mailbox_get_addr)
+    PELMORA_GMIME_FUNCTION(g_type_check_instance_is_a)
+    PELMORA_GMIME_FUNCTION(g_object_unref)
+    PELMORA_GMIME_FUNCTION(g_free)
+#undef PELMORA_GMIME_FUNCTION
+    // Decoding options of the whole run: encoded words are found also where a careless mailer
+    // glued them to other text, and bytes outside any encoded word read as UTF-8, or else
+    // Windows-1252 (which takes every byte).
+    GMimeParserOptions* m_pOptions = nullptr;
+};
+
+CGMime LoadGMime()
+{
+    // Nothing shows why GMime could not be loaded: the texts are then shown undecoded.
+    CRuntimeLibrary library("libgmime-3.0.so.0", "GMime could not be loaded: %s",
+                            "GMime has no %s");
+    CGMime f;
+#define PELMORA_RESOLVE(name) library.Resolve(#name, f.name);
+    PELMORA_RESOLVE(g_mime_init)
+    PELMORA_RESOLVE(g_mime_parser_options_new)
+    PELMORA_RESOLVE(g_mime_parser_options_set_rfc2047_compliance_mode)
+    PELMORA_RESOLVE(g_mime_parser_options_set_fallback_charsets)
+    PELMORA_RESOLVE(g_mime_utils_header_decode_text)
+    PELMORA_RESOLVE(internet_address_list_parse)
+    PELMORA_RESOLVE(internet_address_list_length)
+    PELMORA_RESOLVE(internet_address_list_get_address)
+    PELMORA_RESOLVE(internet_address_get_name)
+    PELMORA_RESOLVE(internet_address_mailbox_get_type)
+    PELMORA_RESOLVE(internet_address_mailbox_get_addr)
+    PELMORA_RESOLVE(g_type_check_instance_is_a)
+    PELMORA_RESOLVE(g_object_unref)
+    PELMORA_RESOLVE(g_free)
+#undef PELMORA_RESOLVE
+    if (!library.Complete())
+        return {};
+    f.g_mime_init();
+    f.m_pOptions = f.g_mime_parser_options_new();
+    f.g_mime_parser_options_set_rfc2047_compliance_mode(f.m_pOptions, GMIME_RFC_COMPLIANCE_LOOSE);
+    const char* charsets[] = {"UTF-8", "windows-1252", nullptr};
+    f.g_mime_parser_options_set_fallback_charsets(f.m_pOptions, charsets);
+    return f;
+}
+
+// GMime, loaded by the first caller and kept for the process; null without it.
+const CGMime* GMime()
+{
+    static const CGMime loaded = LoadGMime();
+    return loaded.m_pOptions ? &loaded : nullptr;
+}
+
 // More than any sender or subject worth showing; the rest of a longer value is never looked at.
 constexpr std::size_t kMaxRawBytes = 4096;
-
-// Decoding options of the whole run: encoded words are found also where a careless mailer glued
-// them to other text, and bytes outside any encoded word read as UTF-8, or else Windows-1252
-// (which takes every byte).
-GMimeParserOptions* ParserOptions()
-{
-    static GMimeParserOptions* s_pOptions = nullptr;
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        g_mime_init();
-        s_pOptions = g_mime_parser_options_new();
-        g_mime_parser_options_set_rfc2047_compliance_mode(s_pOptions, GMIME_RFC_COMPLIANCE_LOOSE);
-        const char* charsets[] = {"UTF-8", "windows-1252", nullptr};
-        g_mime_parser_options_set_fallback_charsets(s_pOptions, charsets);
-    });
-    return s_pOptions;
-}
 
 std::string Bounded(std::string_view raw)
 {
     return std::string(raw.substr(0, kMaxRawBytes));
 }
 
-QString TakeGString(char* pText)
+QString TakeGString(const CGMime& f, char* pText)
 {
     const QString text = pText ? QString::fromUtf8(pText) : QString();
-    g_free(pText);
+    f.g_free(pText);
     return text;
+}
+
+// The value with its encoded words decoded; as it is without GMime.
+QString DecodedText(const std::string& bounded)
+{
+    const CGMime* pGMime = GMime();
+    if (!pGMime)
+        return QString::fromUtf8(bounded);
+    return TakeGString(*pGMime,
+                       pGMime->g_mime_utils_header_decode_text(pGMime->m_pOptions, bounded.c_str()));
 }
 
 // Characters that change the order text is shown in: a subject could otherwise turn the rest
@@ -79,33 +141,37 @@ QString CleanText(const QString& text, int nMaxChars)
 QString CleanSubject(std::string_view raw)
 {
     const std::string bounded = Bounded(raw);
-    return CleanText(TakeGString(g_mime_utils_header_decode_text(ParserOptions(), bounded.c_str())),
-                     kMaxSubjectChars);
+    return CleanText(DecodedText(bounded), kMaxSubjectChars);
 }
 
 QString CleanSender(std::string_view raw)
 {
     const std::string bounded = Bounded(raw);
-    GMimeParserOptions* pOptions = ParserOptions();
+    const CGMime* pGMime = GMime();
     QString sender;
-    if (InternetAddressList* pList = internet_address_list_parse(pOptions, bounded.c_str())) {
-        if (internet_address_list_length(pList) > 0) {
-            InternetAddress* pAddress = internet_address_list_get_address(pList, 0);
-            if (const char* pName = internet_address_get_name(pAddress))
+    InternetAddressList* pList =
+        pGMime ? pGMime->internet_address_list_parse(pGMime->m_pOptions, bounded.c_str())
+               : nullptr;
+    if (pList) {
+        const CGMime& f = *pGMime;
+        if (f.internet_address_list_length(pList) > 0) {
+            InternetAddress* pAddress = f.internet_address_list_get_address(pList, 0);
+            if (const char* pName = f.internet_address_get_name(pAddress))
                 sender = CleanText(QString::fromUtf8(pName), kMaxSenderChars);
-            if (sender.isEmpty() && INTERNET_ADDRESS_IS_MAILBOX(pAddress)) {
-                const char* pAddr =
-                    internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(pAddress));
+            // What INTERNET_ADDRESS_IS_MAILBOX and INTERNET_ADDRESS_MAILBOX check and cast.
+            if (sender.isEmpty() &&
+                f.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(pAddress),
+                                             f.internet_address_mailbox_get_type())) {
+                const char* pAddr = f.internet_address_mailbox_get_addr(
+                    reinterpret_cast<InternetAddressMailbox*>(pAddress));
                 sender = CleanText(QString::fromUtf8(pAddr ? pAddr : ""), kMaxSenderChars);
             }
         }
-        g_object_unref(pList);
+        f.g_object_unref(pList);
     }
     // Not an address at all: shown as text.
     if (sender.isEmpty())
-        sender = CleanText(
-            TakeGString(g_mime_utils_header_decode_text(pOptions, bounded.c_str())),
-            kMaxSenderChars);
+        sender = CleanText(DecodedText(bounded), kMaxSenderChars);
     return sender;
 }
 

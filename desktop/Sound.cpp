@@ -2,6 +2,7 @@
 #include "desktop/Sound.h"
 
 #include "core/RuntimeLibrary.h"
+#include "desktop/DesktopQuiet.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -37,7 +38,9 @@ struct CCanberra
 
 CCanberra Load()
 {
-    CRuntimeLibrary library("libcanberra.so.0", "the sound library");
+    // Nothing shows why no sound plays, so the failure texts stay untranslated.
+    CRuntimeLibrary library("libcanberra.so.0", "the sound library could not be loaded: %s",
+                            "the sound library has no %s");
     CCanberra api;
     library.Resolve("ca_context_create", api.m_pContextCreate);
     library.Resolve("ca_context_destroy", api.m_pContextDestroy);
@@ -101,9 +104,15 @@ bool CSoundPlayer::EnsureContext()
     return true;
 }
 
+void CSoundPlayer::FollowQuiet(const CDesktopQuiet* pQuiet)
+{
+    m_pQuiet = pQuiet;
+}
+
 void CSoundPlayer::Play(const QString& path)
 {
-    if (IsPlaying() || !IsWaveFile(path) || !EnsureContext())
+    if ((m_pQuiet && m_pQuiet->IsQuiet()) || IsPlaying() || !IsWaveFile(path) ||
+        !EnsureContext())
         return;
     const CCanberra& api = Canberra();
     ca_proplist* pProps = nullptr;

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
 
 struct ca_context;
+class CDesktopQuiet;
 
 // Sounds go through libcanberra, which is loaded at the first Play: a program that never plays a
 // sound neither maps it nor its codecs, and never talks to the sound server. While no sound plays
@@ -22,6 +24,9 @@ public:
     // it is left alone and this one is dropped. A file that is missing or is no playable WAV
     // plays nothing, and nothing is reported.
     void Play(const QString& path);
+    // From now on nothing plays while `pQuiet` says the desktop asks for quiet (a sound already
+    // playing plays on). Not owned; the player may be its parent.
+    void FollowQuiet(const CDesktopQuiet* pQuiet);
     // Stops every sound this player started.
     void Stop();
     [[nodiscard]] bool IsPlaying() const;
@@ -36,4 +41,5 @@ private:
 
     // Owned; destroyed through the loaded library, so no smart pointer with a fixed deleter.
     ca_context* m_pContext = nullptr;
+    QPointer<const CDesktopQuiet> m_pQuiet;
 };

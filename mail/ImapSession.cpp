@@ -488,7 +488,8 @@ CImapSession::ReadHeaders(const std::vector<std::uint32_t>& uids,
     if (uids.empty())
         return Step::Passed;
     const Step step =
-        Command("UID FETCH " + SequenceSet(uids) + " (BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])",
+        Command("UID FETCH " + SequenceSet(uids) +
+                    " (FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT X-SPAM-FLAG X-SPAM-STATUS)])",
                 [&](const CImapResponse& response) {
                     const std::optional<std::uint32_t> uid = FetchedUid(response);
                     if (response.m_strName != "FETCH" || !uid || !Asked(uids, *uid) ||
@@ -498,6 +499,7 @@ CImapSession::ReadHeaders(const std::vector<std::uint32_t>& uids,
                     CHeaderReader reader;
                     reader.Text(response.m_literals.front());
                     headers[*uid] = reader.Headers();
+                    headers[*uid].m_bSpam |= HasJunkKeyword(response.m_strText);
                 });
     return step == Step::Refused ? Step::Passed : step;
 }

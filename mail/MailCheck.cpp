@@ -6,6 +6,7 @@
 #include "core/Translate.h"
 
 #include <algorithm>
+#include <cctype>
 
 CQueryResult QueryServer(const CSettings& settings, std::int32_t nKnownMessages,
                          const CChannelOptions& options, const CMailProgress& progress,
@@ -18,9 +19,68 @@ CQueryResult QueryServer(const CSettings& settings, std::int32_t nKnownMessages,
     // Nothing is sent when it is not known what to speak.
     CQueryResult result;
     result.m_outcome = QueryOutcome::Failed;
-    result.m_strMessage = "Unknown value \"" + settings.m_strProtocol +
-                          "\" for \"protocol\" in the POP3 settings: use pop3 or imap.";
+    result.m_strMessage =
+        FormatText(Tr("Unknown value \"%s\" for \"protocol\" in the POP3 settings: use pop3 or "
+                      "imap."),
+                   {settings.m_strProtocol});
     return result;
+}
+
+namespace {
+
+bool SameLetters(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+bool IsSpamMark(std::string_view name, std::string_view value)
+{
+    value = Trimmed(value);
+    if (SameLetters(Trimmed(name), "X-Spam-Flag"))
+        return SameLetters(value, "YES");
+    if (!SameLetters(Trimmed(name), "X-Spam-Status") || value.size() < 3 ||
+        !SameLetters(value.substr(0, 3), "yes"))
+        return false;
+    return value.size() == 3 || !std::isalnum(static_cast<unsigned char>(value[3]));
+}
+
+bool HasJunkKeyword(std::string_view fetchText)
+{
+    for (std::size_t at = 0; (at = fetchText.find_first_of("Ff", at)) != std::string_view::npos;
+         ++at) {
+        if ((at > 0 && fetchText[at - 1] != '(' && fetchText[at - 1] != ' ') ||
+            !SameLetters(fetchText.substr(at, 7), "FLAGS ("))
+            continue;
+        const std::size_t begin = at + 7;
+        const std::size_t end = fetchText.find(')', begin);
+        std::string_view flags = fetchText.substr(begin, end == std::string_view::npos
+                                                             ? std::string_view::npos
+                                                             : end - begin);
+        while (!flags.empty()) {
+            const std::size_t blank = flags.find(' ');
+            const std::string_view flag = flags.substr(0, blank);
+            if (SameLetters(flag, "$Junk") || SameLetters(flag, "Junk"))
+                return true;
+            flags.remove_prefix(blank == std::string_view::npos ? flags.size() : blank + 1);
+        }
+        return false;
+    }
+    return false;
 }
 
 std::string CountText(std::int32_t nMessages)

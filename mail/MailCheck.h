@@ -27,7 +27,16 @@ struct CNewMessageHeaders
 {
     std::string m_strFrom;
     std::string m_strSubject;
+    // The server's filter marked the message as spam (see IsSpamMark, HasJunkKeyword).
+    bool m_bSpam = false;
 };
+
+// Whether a header field marks its message as spam, as SpamAssassin and the filters that copy
+// it do: "X-Spam-Flag: YES", or "X-Spam-Status: Yes, score=..." (names and "yes" in any case).
+[[nodiscard]] bool IsSpamMark(std::string_view name, std::string_view value);
+// Whether the FLAGS list in the text of an IMAP FETCH response holds the keyword "$Junk" or
+// "Junk" (in any case), as a server's filter or a mail program sets it on spam.
+[[nodiscard]] bool HasJunkKeyword(std::string_view fetchText);
 
 // At most this many new messages have their headers read, and each value keeps at most this
 // many bytes.

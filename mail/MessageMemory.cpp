@@ -306,6 +306,7 @@ void CHeaderReader::Line(std::string_view line)
     while (!name.empty() && IsHeaderBlank(name.back()))
         name.remove_suffix(1);
     const std::string_view value = line.substr(colon + 1);
+    m_bSpam = m_bSpam || IsSpamMark(name, value);
     if (SameFieldName(name, "From") && !m_bFromSeen) {
         m_bFromSeen = true;
         m_field = Field::From;
@@ -333,5 +334,6 @@ CNewMessageHeaders CHeaderReader::Headers() const
     CNewMessageHeaders headers;
     headers.m_strFrom = TrimmedValue(m_strFrom).substr(0, kHeaderValueLimit);
     headers.m_strSubject = TrimmedValue(m_strSubject).substr(0, kHeaderValueLimit);
+    headers.m_bSpam = m_bSpam;
     return headers;
 }

@@ -66,7 +66,8 @@ private:
 
 // Takes a message's header lines one at a time (without line ends) and keeps the first From
 // and Subject values: unfolded, blanks at either end dropped, cut at kHeaderValueLimit bytes.
-// The empty line that ends the header ends the reading; later lines are ignored.
+// The empty line that ends the header ends the reading; later lines are ignored. A spam mark
+// (IsSpamMark) anywhere in the header marks the message.
 class CHeaderReader
 {
 public:
@@ -88,6 +89,7 @@ private:
     bool m_bEnded = false;
     bool m_bFromSeen = false;
     bool m_bSubjectSeen = false;
+    bool m_bSpam = false;
     std::string m_strFrom;
     std::string m_strSubject;
 };

@@ -1,9 +1,8 @@
 // Opens the system's libssl on first use and looks up the functions the line channel calls.
 #include "mail/OpenSsl.h"
 
+#include "core/RuntimeLibrary.h"
 #include "core/Translate.h"
-
-#include <dlfcn.h>
 
 #define PELMORA_STRINGIZE2(x) #x
 #define PELMORA_STRINGIZE(x) PELMORA_STRINGIZE2(x)
@@ -17,32 +16,16 @@ struct CLoaded
     std::string m_strFailure;
 };
 
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function, std::string& failure)
-{
-    function = reinterpret_cast<Function>(::dlsym(library, name));
-    if (!function && failure.empty())
-        failure = FormatText(Tr("the TLS library has no %s"), {name});
-    return function != nullptr;
-}
-
 CLoaded Load()
 {
-    CLoaded loaded;
     // The library the headers belong to; it pulls in its libcrypto, whose functions dlsym
-    // finds through it. Never closed: OpenSSL keeps state for the whole process.
-    const char* const library = "libssl.so." PELMORA_STRINGIZE(OPENSSL_SHLIB_VERSION);
-    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* reason = ::dlerror();
-        loaded.m_strFailure =
-            FormatText(Tr("the TLS library could not be loaded: %s"), {reason ? reason : library});
-        return loaded;
-    }
+    // finds through it.
+    CRuntimeLibrary library("libssl.so." PELMORA_STRINGIZE(OPENSSL_SHLIB_VERSION),
+                            Tr("the TLS library could not be loaded: %s"),
+                            Tr("the TLS library has no %s"));
+    CLoaded loaded;
     COpenSsl& f = loaded.m_functions;
-    std::string& failure = loaded.m_strFailure;
-    bool bAll = true;
-#define PELMORA_RESOLVE(name) bAll = Resolve(handle, #name, f.name, failure) && bAll;
+#define PELMORA_RESOLVE(name) library.Resolve(#name, f.name);
     PELMORA_RESOLVE(TLS_client_method)
     PELMORA_RESOLVE(SSL_CTX_new)
     PELMORA_RESOLVE(SSL_CTX_free)
@@ -79,7 +62,8 @@ CLoaded Load()
     PELMORA_RESOLVE(ERR_reason_error_string)
     PELMORA_RESOLVE(ERR_clear_error)
 #undef PELMORA_RESOLVE
-    loaded.m_bComplete = bAll;
+    loaded.m_bComplete = library.Complete();
+    loaded.m_strFailure = library.Failure();
     return loaded;
 }
 

@@ -69,7 +69,7 @@ CViewServices CWorld::Services()
         return result;
     };
     services.pause = [](int) {};
-    services.playSound = [](const QString&) {};
+    services.playSound = [this](const QString& path) { m_sounds << path; };
     services.stopSound = [] {};
     services.launch = [this](const QByteArray& commandLine) {
         m_launched << commandLine;

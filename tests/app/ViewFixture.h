@@ -61,6 +61,7 @@ struct CWorld
     QList<CMailNotice> m_notices;
     QList<std::function<void()>> m_noticeActions;
     QList<QByteArray> m_launched;
+    QList<QString> m_sounds; // the sound files played
 
     CViewServices Services();
 };

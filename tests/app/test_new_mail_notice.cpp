@@ -16,6 +16,7 @@ private Q_SLOTS:
     void FirstCheckTakesStockThenNewsIsAnnounced();
     void BoxOffAsksNothingAndShowsNothing();
     void AnotherAccountTakesStockAgain();
+    void SpamIsNotNews();
 };
 
 void TestNewMailNotice::initTestCase()
@@ -29,30 +30,41 @@ void TestNewMailNotice::Composed_data()
 {
     QTest::addColumn<int>("nNew");
     QTest::addColumn<QByteArrayList>("raw"); // From, Subject, From, Subject ...
+    QTest::addColumn<QString>("spam");        // "S" for each message marked as spam, else "-"
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("one") << 1 << QByteArrayList{"Ann <ann@example.org>", "Hi"} << "1 new message"
-                         << QStringList{"Ann: Hi"};
+    QTest::newRow("one") << 1 << QByteArrayList{"Ann <ann@example.org>", "Hi"} << "-"
+                         << "1 new message" << QStringList{"Ann: Hi"};
     QTest::newRow("three, two with headers")
         << 3
         << QByteArrayList{"=?UTF-8?Q?J=C3=B6rg?= <j@example.de>", "=?UTF-8?B?w6l0w6k=?=",
                           "bob@example.org", ""}
-        << "3 new messages"
+        << "--" << "3 new messages"
         << QStringList{QString::fromUtf8("Jörg: été"), "bob@example.org: (no subject)"};
-    QTest::newRow("no sender") << 2 << QByteArrayList{"", "Only a subject"} << "2 new messages"
-                               << QStringList{"Only a subject"};
-    QTest::newRow("no headers") << 7 << QByteArrayList{} << "7 new messages" << QStringList{};
+    QTest::newRow("no sender") << 2 << QByteArrayList{"", "Only a subject"} << "-"
+                               << "2 new messages" << QStringList{"Only a subject"};
+    QTest::newRow("no headers") << 7 << QByteArrayList{} << "" << "7 new messages"
+                                << QStringList{};
+    // Spam is neither counted in the summary nor named.
+    QTest::newRow("spam among them")
+        << 4 << QByteArrayList{"Ann", "Hi", "Eve", "You won", "Bob", "Re: Hi", "Eve", "Claim it"}
+        << "-S-S" << "2 new messages" << QStringList{"Ann: Hi", "Bob: Re: Hi"};
+    QTest::newRow("spam first, more than the headers")
+        << 7 << QByteArrayList{"Eve", "You won", "Ann", "Hi"} << "S-" << "6 new messages"
+        << QStringList{"Ann: Hi"};
 }
 
 void TestNewMailNotice::Composed()
 {
     QFETCH(int, nNew);
     QFETCH(QByteArrayList, raw);
+    QFETCH(QString, spam);
     QFETCH(QString, summary);
     QFETCH(QStringList, lines);
     std::vector<CNewMessageHeaders> headers;
     for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
-        headers.push_back({raw[i].toStdString(), raw[i + 1].toStdString()});
+        headers.push_back({raw[i].toStdString(), raw[i + 1].toStdString(),
+                           spam[i / 2] == QLatin1Char('S')});
     const CMailNotice notice = ComposeMailNotice(nNew, headers);
     QCOMPARE(notice.m_strSummary, summary);
     QCOMPARE(notice.m_lines, lines);
@@ -144,6 +156,36 @@ void TestNewMailNotice::AnotherAccountTakesStockAgain()
     QVERIFY(world.m_notices.isEmpty());
     view.CheckNow();
     QCOMPARE(world.m_notices.size(), 1);
+}
+
+// New mail that is all spam is not announced; the count, the colour and the sound follow every
+// message as before.
+void TestNewMailNotice::SpamIsNotNews()
+{
+    CViewFixture fixture("[POP3]\npop3 server=mail.example\n[OTHER]\nnotify=1\nplay sound=1\n"
+                         "sound file=/chime.wav\n");
+    CWorld& world = fixture.m_world;
+    CPelmoraView& view = fixture.View();
+    world.m_nNextCount = 1;
+    world.m_nNextNew = 1;
+    view.CheckNow();
+    const qsizetype nSounds = world.m_sounds.size();
+
+    world.m_nNextCount = 3;
+    world.m_nNextNew = 2;
+    world.m_nextHeaders = {{"Eve", "You won", true}, {"Eve", "Claim it", true}};
+    view.CheckNow();
+    QVERIFY(world.m_notices.isEmpty());
+    QCOMPARE(view.m_nMessages, 3);
+    QCOMPARE(view.m_crCurrent, view.m_settings.m_crMail);
+    QCOMPARE(world.m_sounds.size(), nSounds + 1);
+
+    world.m_nNextCount = 5;
+    world.m_nextHeaders = {{"Eve", "You won", true}, {"Ann", "Hi", false}};
+    view.CheckNow();
+    QCOMPARE(world.m_notices.size(), 1);
+    QCOMPARE(world.m_notices[0].m_strSummary, QStringLiteral("1 new message"));
+    QCOMPARE(world.m_notices[0].m_lines, QStringList{"Ann: Hi"});
 }
 
 QTEST_MAIN(TestNewMailNotice)

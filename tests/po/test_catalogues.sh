@@ -36,10 +36,10 @@ export LOCPATH=$build_dir/test-locales
 pelmora=$build_dir/pelmora
 printf '[POP3]\npop3 server=\n' >"$work/Pelmora.ini"
 LC_ALL= LANGUAGE= LANG=C "$pelmora" --help >"$work/help.C" || fail "--help failed in C"
-head -1 "$work/help.C" | grep -qx 'Usage: pelmora \[--config FILE\] \[--check \[--json\]\]' ||
+head -1 "$work/help.C" | grep -qx 'Usage: pelmora \[--config FILE\] \[--check \[--json\] \[--remember\]\]' ||
     fail "the C locale's help changed: $(head -1 "$work/help.C")"
 LC_ALL= LANGUAGE= LANG=de_DE.UTF-8 "$pelmora" --help >"$work/help.de" || fail "--help failed in de"
-head -1 "$work/help.de" | grep -qx 'Aufruf: pelmora \[--config DATEI\] \[--check \[--json\]\]' ||
+head -1 "$work/help.de" | grep -qx 'Aufruf: pelmora \[--config DATEI\] \[--check \[--json\] \[--remember\]\]' ||
     fail "the German help: $(head -1 "$work/help.de")"
 for row in "C|POP3 server name is incorrect." "de_DE.UTF-8|Der Name des POP3-Servers ist falsch." \
            "ja_JP.UTF-8|POP3 server name is incorrect." "fr_FR.UTF-8|Le nom du serveur POP3 est incorrect." \
@@ -51,6 +51,11 @@ for row in "C|POP3 server name is incorrect." "de_DE.UTF-8|Der Name des POP3-Ser
     [ $status -eq 1 ] || fail "$lang: --check ended with $status"
     [ "$(cat "$work/err")" = "$expected" ] || fail "$lang: '$(cat "$work/err")' instead of '$expected'"
 done
+# A message made in the mail code, with the value it names put into the translation.
+printf '[POP3]\nprotocol=smtp\npop3 server=127.0.0.1\n' >"$work/Protocol.ini"
+LC_ALL= LANGUAGE= LANG=de_DE.UTF-8 "$pelmora" --config "$work/Protocol.ini" --check 2>"$work/err"
+grep -qx 'Unbekannter Wert „smtp“ für „protocol“ in den POP3-Einstellungen: erlaubt sind pop3 oder imap.' \
+    "$work/err" || fail "German unknown protocol: $(cat "$work/err")"
 LC_ALL= LANGUAGE= LANG=de_DE.UTF-8 "$pelmora" --bogus 2>"$work/err"
 grep -qx "pelmora: unbekannte Option '--bogus'" "$work/err" || fail "German usage error: $(cat "$work/err")"
 echo "PASS: template current, $(ls "$source_dir"/po/*.po | wc -l) catalogues complete, command line translated"

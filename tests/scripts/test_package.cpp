@@ -88,6 +88,7 @@ private Q_SLOTS:
     void Control();
     void Contents_data();
     void Contents();
+    void CataloguesInstalled();
     void VersionAgrees();
     void LauncherAndMetadataValidate();
     void CheckFromThePackage_data();
@@ -206,6 +207,10 @@ void TestPackage::Control_data()
     // Opened with dlopen, so declared by hand: without them TLS checks and sound fail.
     QTest::newRow("OpenSSL") << "Depends"
                              << "(^|, )libssl3(,|$)";
+    QTest::newRow("libsecret") << "Depends"
+                               << "(^|, )libsecret-1-0(,|$)";
+    QTest::newRow("GMime") << "Depends"
+                           << "(^|, )libgmime-3.0-0(,|$)";
     QTest::newRow("libcanberra") << "Depends"
                                  << "(^|, )libcanberra0(,|$)";
     QTest::newRow("libcanberra's PulseAudio backend") << "Depends"
@@ -247,6 +252,36 @@ void TestPackage::Contents()
     QVERIFY2(
         m_strModule.contains(QRegularExpression("/usr/lib/[^/]+/pelmora/pelmora-notifier.so$")),
         qPrintable(m_strModule));
+}
+
+// Every language of po/ is in the package as a compiled catalogue where the program looks for it,
+// and the packaged program speaks it.
+void TestPackage::CataloguesInstalled()
+{
+    const QStringList catalogues =
+        QDir(QStringLiteral(PELMORA_SOURCE_DIR "/po")).entryList({"*.po"}, QDir::Files);
+    QVERIFY(!catalogues.isEmpty());
+    for (const QString& catalogue : catalogues) {
+        const QString language = QFileInfo(catalogue).completeBaseName();
+        const QString path = "usr/share/locale/" + language + "/LC_MESSAGES/pelmora.mo";
+        const QByteArray compiled = ReadFile(Installed(path));
+        // The GNU .mo magic number, in either byte order.
+        QVERIFY2(compiled.startsWith("\xde\x12\x04\x95") || compiled.startsWith("\x95\x04\x12\xde"),
+                 qPrintable(path + " is not in the package as a message catalogue"));
+    }
+    // LANGUAGE picks the catalogue even in the C locale's character set (the texts come in
+    // UTF-8 whatever it is), so no generated locale is needed here.
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LANG", "C.UTF-8");
+    environment.remove("LC_ALL");
+    environment.remove("LC_MESSAGES");
+    environment.insert("LANGUAGE", "de");
+    program.setProcessEnvironment(environment);
+    program.start(Installed("usr/bin/pelmora"), {"--help"});
+    QVERIFY(program.waitForFinished(30000));
+    const QByteArray help = program.readAllStandardOutput();
+    QVERIFY2(help.startsWith("Aufruf: pelmora"), help.constData());
 }
 
 void TestPackage::VersionAgrees()

@@ -232,6 +232,22 @@ bool CDovecotServer::AddMessage(const QByteArray& user, const QByteArray& messag
            GiveToMailUser(staged) && QFile::rename(staged, delivered);
 }
 
+bool CDovecotServer::AddMessageWithKeyword(const QByteArray& user, const QByteArray& message,
+                                           const QByteArray& keyword)
+{
+    const QString name = QStringLiteral("1700000000.M%1P%2.pelmora")
+                             .arg(++m_nDelivered, 6, 10, QLatin1Char('0'))
+                             .arg(::getpid());
+    const QString maildir = Path("home/" + QString::fromUtf8(user) + "/Maildir/");
+    const QString keywords = maildir + "dovecot-keywords";
+    const QString staged = maildir + "tmp/" + name;
+    // Keyword 0 is the file name's flag letter "a".
+    return WriteWhole(keywords, "0 " + keyword + "\n", QFile::ReadOwner | QFile::WriteOwner) &&
+           GiveToMailUser(keywords) &&
+           WriteWhole(staged, message, QFile::ReadOwner | QFile::WriteOwner) &&
+           GiveToMailUser(staged) && QFile::rename(staged, maildir + "cur/" + name + ":2,a");
+}
+
 bool CDovecotServer::RemoveMessage(const QByteArray& user, int index)
 {
     const QString maildir = Path("home/" + QString::fromUtf8(user) + "/Maildir/");

@@ -58,6 +58,11 @@ public:
     // message already seen into cur/ with the S flag).
     [[nodiscard]] bool AddMessage(const QByteArray& user, const QByteArray& message,
                                   bool bSeen = false);
+    // Delivers a message that carries the IMAP keyword `keyword` (such as "$Junk"), as a filter
+    // or another mail program leaves it: filed in cur/ with the keyword's letter, the letter
+    // named in the Maildir's dovecot-keywords. One keyword per user.
+    [[nodiscard]] bool AddMessageWithKeyword(const QByteArray& user, const QByteArray& message,
+                                             const QByteArray& keyword);
     // Removes the user's message with this index (0 for the first delivered), as another mail
     // program would.
     [[nodiscard]] bool RemoveMessage(const QByteArray& user, int index);
