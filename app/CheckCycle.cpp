@@ -328,16 +328,21 @@ void CCheckCycle::Refresh()
         return;
     m_nBackoffMs = 0;
     m_reopenTimer.stop();
-    // A refused login waits for the next interval or a settings change, as before.
-    if (m_pushState != PushState::Refused) {
-        // Whatever the old connection says now is of a network that may be gone: it is left
-        // without waiting, and the check opens a new one before it counts.
-        ClosePush();
-        SetPushState(PushState::Off);
-    }
     // The periodic checks count from this one.
     m_checkTimer.stop();
     Start();
+    if (m_pushState == PushState::Refused) {
+        // Tried again as at an interval: the refusal was told once, and a check follows only
+        // once the login is taken.
+        OpenPush(true);
+        if (m_pushState == PushState::Idling && m_checkDue)
+            m_checkDue();
+        return;
+    }
+    // Whatever the old connection says now is of a network that may be gone: it is left
+    // without waiting, and the check opens a new one before it counts.
+    ClosePush();
+    SetPushState(PushState::Off);
     if (m_checkDue)
         m_checkDue();
 }

@@ -303,6 +303,12 @@ void TestCheckCycle::RefusedLoginIsToldOnce()
         QCOMPARE(fixture.m_told,
                  QByteArrayList{"NO [AUTHENTICATIONFAILED] Authentication failed."});
     }
+    // A resume tries it again the same way.
+    fixture.m_settings.m_nPort = nextServer();
+    cycle.OnResumed();
+    QTest::qWait(1000);
+    QCOMPARE(int(cycle.Push()), int(PushState::Refused));
+    QCOMPARE(fixture.m_told.size(), 1);
     // The intervals only try the push connection again; no check shows the same refusal.
     QCOMPARE(fixture.m_nQueries, 1);
     cycle.Stop();
