@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <limits>
 
 namespace {
 
 constexpr std::int32_t kMaxIntervalMinutes = std::numeric_limits<std::int32_t>::max() / 60000;
 constexpr int kFirstBackoffMs = 1000;
+constexpr int kRenewMs = 10 * 60 * 1000;
+constexpr int kQuickBackoffMs = 4000;
+constexpr int kQuickRetriesMs = 60 * 1000;
 
 std::atomic<bool> g_bServeEvents = true;
 // How deep the waits that serve painting only are nested at this moment (GUI thread only).
@@ -90,6 +94,16 @@ int CCheckCycle::CheckIntervalMs(std::int32_t nUpdateMinutes)
     return std::clamp(nUpdateMinutes, 1, kMaxIntervalMinutes) * 60000;
 }
 
+int CCheckCycle::DefaultRenewMs()
+{
+    static const int renewMs = [] {
+        const char* value = std::getenv("PELMORA_TEST_IDLE_RENEW_MS");
+        const long ms = value ? std::strtol(value, nullptr, 10) : 0;
+        return ms > 0 && ms < kRenewMs ? int(ms) : kRenewMs;
+    }();
+    return renewMs;
+}
+
 bool CCheckCycle::UsesImap() const
 {
     return m_settings.m_strProtocol == "imap";
@@ -107,6 +121,7 @@ void CCheckCycle::Stop()
     m_bStopped = true;
     m_checkTimer.stop();
     m_reopenTimer.stop();
+    m_refreshTimer.stop();
     ClosePush();
 }
 
@@ -147,6 +162,9 @@ void CCheckCycle::timerEvent(QTimerEvent* event)
         m_stallTimer.stop();
         ClosePush();
         ScheduleReopen();
+    } else if (id == m_refreshTimer.timerId()) {
+        m_refreshTimer.stop();
+        Refresh();
     } else if (id == m_reopenTimer.timerId()) {
         m_reopenTimer.stop();
         OpenPush(true);
@@ -268,14 +286,65 @@ void CCheckCycle::SetPushState(PushState state)
     Q_EMIT PushStateChanged(state);
 }
 
-// 1 s, 2 s, 4 s ... up to the update interval, without a word to the user.
+// 1 s, 2 s, 4 s, then every 4 s for the first minute, then doubling up to the update interval,
+// without a word to the user. While the network
+// is known to be down a failed reopen leaves the back-off as it was and the next try waits for
+// the network to come back, or for the update interval at the latest.
 void CCheckCycle::ScheduleReopen()
 {
     const int ceiling = CheckIntervalMs(m_settings.m_nUpdateMinutes);
-    m_nBackoffMs = m_nBackoffMs == 0 ? kFirstBackoffMs : std::min(m_nBackoffMs * 2, ceiling);
-    m_nBackoffMs = std::min(m_nBackoffMs, ceiling);
     SetPushState(PushState::Waiting);
+    if (m_bNetworkDown) {
+        m_reopenTimer.start(ceiling, Qt::CoarseTimer, this);
+        return;
+    }
+    if (m_nBackoffMs == 0)
+        m_droppedClock.start();
+    // A server restarting is back within seconds: the first minute is tried every few.
+    const int most = m_droppedClock.elapsed() < kQuickRetriesMs ? kQuickBackoffMs : ceiling;
+    m_nBackoffMs = m_nBackoffMs == 0 ? kFirstBackoffMs : std::min(m_nBackoffMs * 2, most);
+    m_nBackoffMs = std::min(m_nBackoffMs, ceiling);
     m_reopenTimer.start(m_nBackoffMs, Qt::CoarseTimer, this);
+}
+
+void CCheckCycle::OnResumed()
+{
+    if (!m_bStopped)
+        m_refreshTimer.start(0, this);
+}
+
+void CCheckCycle::OnNetworkReachable(bool bReachable)
+{
+    const bool bWasDown = m_bNetworkDown;
+    m_bNetworkDown = !bReachable;
+    if (bWasDown && bReachable && !m_bStopped)
+        m_refreshTimer.start(0, this);
+}
+
+// Reached from the event loop only (a timer), so no check or exchange is under way.
+void CCheckCycle::Refresh()
+{
+    if (m_bStopped)
+        return;
+    m_nBackoffMs = 0;
+    m_reopenTimer.stop();
+    // The periodic checks count from this one.
+    m_checkTimer.stop();
+    Start();
+    if (m_pushState == PushState::Refused) {
+        // Tried again as at an interval: the refusal was told once, and a check follows only
+        // once the login is taken.
+        OpenPush(true);
+        if (m_pushState == PushState::Idling && m_checkDue)
+            m_checkDue();
+        return;
+    }
+    // Whatever the old connection says now is of a network that may be gone: it is left
+    // without waiting, and the check opens a new one before it counts.
+    ClosePush();
+    SetPushState(PushState::Off);
+    if (m_checkDue)
+        m_checkDue();
 }
 
 void CCheckCycle::OnPushReadable()

@@ -8,6 +8,7 @@
 #include "settings/Settings.h"
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -93,10 +94,24 @@ public:
     // that fits a 32-bit count of milliseconds).
     [[nodiscard]] static int CheckIntervalMs(std::int32_t nUpdateMinutes);
 
-    // IDLE is renewed this often (servers may end it after 30 minutes of silence), and the
-    // server has this long to answer DONE. Tests shorten them.
-    int m_nRenewMs = 28 * 60 * 1000;
-    int m_nStallMs = 60 * 1000;
+    // The machine woke from suspend: the push connection is dropped without a word to the
+    // server (it is most likely gone), the back-off starts afresh and a check runs at once.
+    // Acted on from the event loop, never inside a wait.
+    void OnResumed();
+    // The desktop says whether the network is reachable. Back after being down: as after a
+    // resume. While down, failed reopens do not lengthen the back-off.
+    void OnNetworkReachable(bool bReachable);
+    // The desktop said the network is down (a check that cannot connect is then no news).
+    [[nodiscard]] bool IsNetworkDown() const { return m_bNetworkDown; }
+
+    // How often IDLE is renewed: every 10 minutes (real servers and middleboxes drop a silent
+    // IDLE well before RFC 2177's 29), or what PELMORA_TEST_IDLE_RENEW_MS says, an environment
+    // variable for tests only, read once.
+    [[nodiscard]] static int DefaultRenewMs();
+    // IDLE is renewed this often, and the server has this long to answer DONE or IDLE: a
+    // silent server past it is a dead connection. Tests shorten them.
+    int m_nRenewMs = DefaultRenewMs();
+    int m_nStallMs = 30 * 1000;
     // What every check asks for beyond the count (the memory of the settings file, the new
     // messages' headers); the view fills it.
     CMailQuery m_mailQuery;
@@ -123,6 +138,8 @@ private:
     void EndIdle();
     void RecountAndIdle();
     void WatchPush();
+    // Starts the push connection and a check afresh (after a resume, or the network back).
+    void Refresh();
 
     const CSettings& m_settings;
     CQueryFunction m_query;
@@ -131,13 +148,16 @@ private:
     QBasicTimer m_stallTimer;
     QBasicTimer m_reopenTimer;
     QBasicTimer m_readAgainTimer; // the push connection is read again once the event loop ran
+    QBasicTimer m_refreshTimer;   // Refresh() once the event loop runs
     int m_nCheckIntervalMs = 0;
     int m_nBackoffMs = 0;
+    QElapsedTimer m_droppedClock; // since the back-off started from nothing
     bool m_bInQuery = false;
     bool m_bStopped = false;
     bool m_bRecount = false;
     bool m_bToldRefusal = false;
     bool m_bInPush = false; // the push connection is in an exchange: no reentry
+    bool m_bNetworkDown = false;
     PushState m_pushState = PushState::Off;
     std::unique_ptr<CImapPush> m_pPush;
     QPointer<QSocketNotifier> m_pNotifier;

@@ -10,6 +10,8 @@
 #include "desktop/DesktopWindow.h"
 #include "desktop/ExitSignals.h"
 #include "desktop/Launch.h"
+#include "desktop/NetworkWatch.h"
+#include "desktop/SleepWatch.h"
 #include "desktop/Sound.h"
 #include "settings/Settings.h"
 #include "core/Translate.h"
@@ -77,6 +79,14 @@ bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
                                                : QFile::decodeName(settingsPath.c_str())));
     CPelmoraView* pView = m_pFrame->View();
     connect(pView, &CPelmoraView::ExitRequested, this, &CPelmoraApp::RequestExit);
+    // The checks follow the machine waking up and the network coming back.
+    CCheckCycle* pCycle = &pView->Cycle();
+    auto* pSleep = new CSleepWatch(QDBusConnection::systemBus(), pView);
+    connect(pSleep, &CSleepWatch::Resumed, pCycle, &CCheckCycle::OnResumed);
+    auto* pNetwork = new CNetworkWatch(QDBusConnection::systemBus(), pView);
+    pCycle->OnNetworkReachable(pNetwork->IsReachable());
+    connect(pNetwork, &CNetworkWatch::ReachabilityChanged, pCycle,
+            &CCheckCycle::OnNetworkReachable);
     if (CExitSignals::Received()) {
         // Told to end while the settings were read: no event loop will run.
         m_bExitRequested = true;

@@ -256,14 +256,18 @@ void CPelmoraView::CheckNow()
     const CQueryResult result = m_cycle.QueryServer(*this);
     const bool bNews = m_announcer.IsNews(m_settings, result);
 
+    // While the desktop says the network is down, a check that could not even connect is no
+    // news: its box is not shown (the envelope still follows it).
+    const bool bTell = result.m_bReached || !m_cycle.IsNetworkDown();
     if (IsEnding()) {
         // No message and no sweep on the way out.
     } else if (result.m_outcome == QueryOutcome::NetworkError) {
         // A broken connection ends the cycle here and is told like any other, the first
         // check's too: that check runs after the first paint, where a message box can go.
-        m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), true);
+        if (bTell)
+            m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), true);
     } else {
-        if (result.m_outcome == QueryOutcome::Failed)
+        if (result.m_outcome == QueryOutcome::Failed && bTell)
             m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), false);
         if (!IsEnding()) {
             m_bInSweep = true;

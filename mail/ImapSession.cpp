@@ -690,6 +690,7 @@ CQueryResult QueryImapServer(const CSettings& settings, const CChannelOptions& o
         bMemoryRead = memory->Load();
     }
     CImapSession::Step step = session.Open();
+    result.m_bReached = session.Reached();
     if (step == CImapSession::Step::Passed)
         step = session.Examine();
     // Without UIDVALIDITY, UIDs mean nothing from one session to the next. Without an earlier

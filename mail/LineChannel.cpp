@@ -26,6 +26,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -150,6 +151,33 @@ LineChannel::LineChannel(CChannelOptions options) : m_options(std::move(options)
     m_writeBuffer.reserve(kBufferSize);
 }
 
+namespace {
+
+// A connection whose packets stop getting through (a suspended laptop, another network, a NAT
+// that forgot the mapping, a server gone without a word) is noticed by the kernel, without a
+// wake-up of ours: probes after 60 s of silence, every 10 s, given up after 3 (at most 90 s).
+// Data sent and never acknowledged (a DONE into the void) fails after the same 90 s. Where an
+// option is missing the connection simply works without it.
+constexpr int kKeepIdleSeconds = 60;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepProbes = 3;
+constexpr unsigned kUnacknowledgedMs = 90 * 1000;
+
+void KeepAlive(int socket)
+{
+    const int on = 1;
+    (void)::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    (void)::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds,
+                       sizeof kKeepIdleSeconds);
+    (void)::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds,
+                       sizeof kKeepIntervalSeconds);
+    (void)::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes);
+    (void)::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedMs,
+                       sizeof kUnacknowledgedMs);
+}
+
+} // namespace
+
 LineChannel::~LineChannel()
 {
     Close();
@@ -168,6 +196,8 @@ bool LineChannel::NewSocket(int family)
         ::close(m_nSocket);
     m_nSocket = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     m_nSocketFamily = family;
+    if (m_nSocket >= 0)
+        KeepAlive(m_nSocket);
     return m_nSocket >= 0;
 }
 

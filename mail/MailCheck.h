@@ -88,6 +88,10 @@ struct CQueryResult
     // server's reply line, the reason a secure connection was refused, or the network error's
     // text. Empty after StatusRead.
     std::string m_strMessage;
+    // A connection to the server was made. False when the check could not even start (no
+    // route, the name not resolving, nothing answering), which is no news while the desktop
+    // says the network is down.
+    bool m_bReached = false;
     // The mailbox was counted. Also true after a NetworkError in the PostPet scan, which
     // comes after the count.
     bool m_bCounted = false;

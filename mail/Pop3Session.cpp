@@ -148,6 +148,7 @@ CQueryResult CPop3Session::Run()
             return Finish(QueryOutcome::NetworkError, m_channel.ErrorText());
         return Finish(QueryOutcome::Failed, Tr("POP3 server name is incorrect."));
     }
+    m_result.m_bReached = true;
 
     Reply reply = *security == Security::Tls ? Secure() : Reply::Passed;
     if (reply == Reply::Passed)

@@ -109,6 +109,11 @@ private Q_SLOTS:
     void BackoffDoublesUpToTheInterval();
     void Pop3NeverOpensAPushConnection();
     void FollowsDovecot();
+    void DeadConnectionIsNoticedInTime();
+    void WakingStartsAfresh_data();
+    void WakingStartsAfresh();
+    void NetworkDownKeepsTheBackoff();
+    void ResumeReconnectsALiveConnection();
 };
 
 void TestCheckCycle::PushConnection_data()
@@ -298,6 +303,12 @@ void TestCheckCycle::RefusedLoginIsToldOnce()
         QCOMPARE(fixture.m_told,
                  QByteArrayList{"NO [AUTHENTICATIONFAILED] Authentication failed."});
     }
+    // A resume tries it again the same way.
+    fixture.m_settings.m_nPort = nextServer();
+    cycle.OnResumed();
+    QTest::qWait(1000);
+    QCOMPARE(int(cycle.Push()), int(PushState::Refused));
+    QCOMPARE(fixture.m_told.size(), 1);
     // The intervals only try the push connection again; no check shows the same refusal.
     QCOMPARE(fixture.m_nQueries, 1);
     cycle.Stop();
@@ -376,6 +387,99 @@ void TestCheckCycle::FollowsDovecot()
     QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), int(PushState::Idling), 90000);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries, 4, 30000);
     QVERIFY(fixture.m_told.isEmpty());
+    cycle.Stop();
+    server.Stop();
+}
+
+// A connection whose server stops answering is given up at the renewal at the latest, 10
+// minutes after the last news, and a DONE or IDLE left unanswered for 30 s is a dead one.
+void TestCheckCycle::DeadConnectionIsNoticedInTime()
+{
+    CSettings settings;
+    CCheckCycle cycle(settings, {});
+    QVERIFY2(cycle.m_nRenewMs <= 10 * 60 * 1000, qPrintable(QString::number(cycle.m_nRenewMs)));
+    QVERIFY2(cycle.m_nStallMs <= 30 * 1000, qPrintable(QString::number(cycle.m_nStallMs)));
+}
+
+// A resume, or the network back after it was down: the back-off starts afresh and a check
+// runs at once, from the event loop.
+void TestCheckCycle::WakingStartsAfresh_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::newRow("resumed from suspend") << false;
+    QTest::newRow("the network back") << true;
+}
+
+void TestCheckCycle::WakingStartsAfresh()
+{
+    QFETCH(bool, network);
+    CCycleFixture fixture(FreePort());
+    fixture.m_settings.m_nUpdateMinutes = 1;
+    CCheckCycle& cycle = *fixture.m_pCycle;
+    cycle.Start();
+    CCheckState first;
+    (void)cycle.QueryServer(first);
+    QTRY_COMPARE_WITH_TIMEOUT(cycle.BackoffMs(), 4000, 20000);
+    if (network) {
+        cycle.OnNetworkReachable(false);
+        cycle.OnNetworkReachable(true);
+    } else {
+        cycle.OnResumed();
+    }
+    // Not inside the signal's handler: a wait may be running there.
+    QCOMPARE(fixture.m_nQueries, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries, 2, 1000);
+    QCOMPARE(cycle.BackoffMs(), 1000);
+    QCOMPARE(int(cycle.Push()), int(PushState::Waiting));
+    QVERIFY(fixture.m_told.isEmpty());
+    cycle.Stop();
+}
+
+// Reopening while the desktop says the network is down fails without lengthening the back-off,
+// and is not tried again every few seconds.
+void TestCheckCycle::NetworkDownKeepsTheBackoff()
+{
+    CCycleFixture fixture(FreePort());
+    fixture.m_settings.m_nUpdateMinutes = 1;
+    CCheckCycle& cycle = *fixture.m_pCycle;
+    cycle.Start();
+    cycle.OnNetworkReachable(false);
+    QVERIFY(cycle.IsNetworkDown());
+    CCheckState first;
+    (void)cycle.QueryServer(first);
+    QCOMPARE(int(cycle.Push()), int(PushState::Waiting));
+    QCOMPARE(cycle.BackoffMs(), 0);
+    QTest::qWait(3500);
+    QCOMPARE(int(cycle.Push()), int(PushState::Waiting));
+    QCOMPARE(cycle.BackoffMs(), 0);
+    cycle.OnNetworkReachable(true);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries, 2, 1000);
+    QCOMPARE(cycle.BackoffMs(), 1000);
+    cycle.Stop();
+}
+
+// At a resume the push connection is not trusted: a new one is opened, and a check runs.
+void TestCheckCycle::ResumeReconnectsALiveConnection()
+{
+    CDovecotServer server;
+    QString error;
+    QVERIFY2(server.Start(error), qPrintable(error));
+    QVERIFY(server.AddUser("alice", "secret"));
+    CCycleFixture fixture(server.ImapPort());
+    CCheckCycle& cycle = *fixture.m_pCycle;
+    cycle.Start();
+    CCheckState first;
+    (void)cycle.QueryServer(first);
+    QCOMPARE(int(cycle.Push()), int(PushState::Idling));
+    QSignalSpy states(&cycle, &CCheckCycle::PushStateChanged);
+    cycle.OnResumed();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries, 2, 10000);
+    QCOMPARE(int(cycle.Push()), int(PushState::Idling));
+    QCOMPARE(states.size(), 2);
+    QCOMPARE(states.at(0).at(0).value<PushState>(), PushState::Off);
+    QCOMPARE(states.at(1).at(0).value<PushState>(), PushState::Idling);
+    QVERIFY(server.AddMessage("alice", ReadFile(DataPath("pop3/plain.eml"))));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries, 3, 30000);
     cycle.Stop();
     server.Stop();
 }

@@ -37,6 +37,7 @@ struct CWorld
     bool m_bRealQuery = false;  // the real POP3 check, against the server of the settings
     qint32 m_nNextCount = 0;
     bool m_bNextPet = false;
+    bool m_bNextReached = false; // a failed check reached the server
     int m_nQueries = 0;
     int m_nPauses = 0;
     QStringList m_played;
@@ -60,6 +61,7 @@ struct CWorld
             result.m_outcome = m_nextOutcome;
             if (m_nextOutcome != QueryOutcome::StatusRead) {
                 result.m_strMessage = m_nextOutcome == QueryOutcome::Failed ? "-ERR nope" : "broken";
+                result.m_bReached = m_bNextReached;
                 return result;
             }
             result.m_bCounted = true;
@@ -118,6 +120,8 @@ class TestView : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void NetworkDownHidesOnlyChecksThatNeverStarted_data();
+    void NetworkDownHidesOnlyChecksThatNeverStarted();
     void StartsInTheConstructedState();
     void CheckStateChanges();
     void SoundRule_data();
@@ -150,6 +154,42 @@ void TestView::StartsInTheConstructedState()
     QCOMPARE(RedOf(view.m_settings.m_crNormal), 1);
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
     QVERIFY(!view.CountPopup().isVisible());
+}
+
+void TestView::NetworkDownHidesOnlyChecksThatNeverStarted_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("reached");
+    QTest::addColumn<bool>("networkDown");
+    QTest::addColumn<bool>("box");
+    const int failed = int(QueryOutcome::Failed);
+    const int broken = int(QueryOutcome::NetworkError);
+    QTest::newRow("network down, no connection") << failed << false << true << false;
+    QTest::newRow("network down, broken before connecting") << broken << false << true << false;
+    QTest::newRow("network down, the server refused") << failed << true << true << true;
+    QTest::newRow("network down, broken after connecting") << broken << true << true << true;
+    QTest::newRow("network up, no connection") << failed << false << false << true;
+    QTest::newRow("network up, broken before connecting") << broken << false << false << true;
+}
+
+// While the desktop says the network is down, a check that could not even connect says
+// nothing; the envelope follows it as always (the sweep after a failure before the count).
+void TestView::NetworkDownHidesOnlyChecksThatNeverStarted()
+{
+    QFETCH(int, outcome);
+    QFETCH(bool, reached);
+    QFETCH(bool, networkDown);
+    QFETCH(bool, box);
+    CFixture fixture;
+    CPelmoraView& view = fixture.View();
+    CWorld& world = fixture.m_world;
+    view.Cycle().OnNetworkReachable(!networkDown);
+    world.m_nextOutcome = QueryOutcome(outcome);
+    world.m_bNextReached = reached;
+    view.CheckNow();
+    QCOMPARE(world.m_messages.size(), box ? 1 : 0);
+    QCOMPARE(world.m_nPauses, outcome == int(QueryOutcome::Failed) ? 53 : 0);
+    view.Cycle().Stop();
 }
 
 void TestView::CheckStateChanges()

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -36,6 +37,54 @@ bool WriteWhole(const QString& path, const QByteArray& content, QFile::Permissio
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(content) == content.size() && file.setPermissions(permissions);
+}
+
+// Whether process `pid`'s network namespace has a socket listening on 127.0.0.1:`port`.
+bool Listening(qint64 pid, quint16 port)
+{
+    QFile table(QStringLiteral("/proc/%1/net/tcp").arg(pid));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == local && fields[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+// The parent of process `pid`, or 0.
+qint64 ParentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // After the command name in parentheses: the state, then the parent.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+// Every process below `root`.
+QList<qint64> Descendants(qint64 root)
+{
+    QList<qint64> found{root};
+    bool bGrew = true;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    while (bGrew) {
+        bGrew = false;
+        for (const QString& entry : entries) {
+            bool bNumber = false;
+            const qint64 pid = entry.toLongLong(&bNumber);
+            if (bNumber && !found.contains(pid) && found.contains(ParentOf(pid))) {
+                found << pid;
+                bGrew = true;
+            }
+        }
+    }
+    found.removeFirst();
+    return found;
 }
 
 } // namespace
@@ -138,18 +187,22 @@ bool CDovecotServer::Start(QString& error)
                                                QFile::ReadOther | QFile::ExeOther);
     const QFile::Permissions readable =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    m_nPort = FreeLoopbackPort(m_bIPv6);
-    for (int attempt = 0; !m_strCertificateFile.isEmpty() && attempt < 3; ++attempt) {
-        m_nPopsPort = FreeLoopbackPort(m_bIPv6);
-        if (m_nPopsPort != m_nPort)
-            break;
-    }
-    // Every listener on a port of its own (a free port is free only until it is taken).
-    QList<quint16> taken = {m_nPort, m_nPopsPort};
-    for (quint16* pPort : {&m_nImapPort, &m_nImapsPort}) {
-        for (int attempt = 0; attempt < 5 && (*pPort == 0 || taken.contains(*pPort)); ++attempt)
-            *pPort = FreeLoopbackPort();
-        taken << *pPort;
+    // A restart keeps the ports its clients know.
+    if (m_nPort == 0) {
+        m_nPort = FreeLoopbackPort(m_bIPv6);
+        for (int attempt = 0; !m_strCertificateFile.isEmpty() && attempt < 3; ++attempt) {
+            m_nPopsPort = FreeLoopbackPort(m_bIPv6);
+            if (m_nPopsPort != m_nPort)
+                break;
+        }
+        // Every listener on a port of its own (a free port is free only until it is taken).
+        QList<quint16> taken = {m_nPort, m_nPopsPort};
+        for (quint16* pPort : {&m_nImapPort, &m_nImapsPort}) {
+            for (int attempt = 0; attempt < 5 && (*pPort == 0 || taken.contains(*pPort));
+                 ++attempt)
+                *pPort = FreeLoopbackPort();
+            taken << *pPort;
+        }
     }
     if (m_nPort == 0 || (!m_strCertificateFile.isEmpty() && m_nPopsPort == 0) || m_nImapPort == 0 ||
         m_nImapsPort == 0 || !QDir().mkpath(Path("run")) || !QDir().mkpath(Path("state")) ||
@@ -160,7 +213,12 @@ bool CDovecotServer::Start(QString& error)
     }
     m_pProcess = std::make_unique<QProcess>();
     m_pProcess->setProcessChannelMode(QProcess::MergedChannels);
-    m_pProcess->start(QStringLiteral("dovecot"), {"-F", "-c", Path("dovecot.conf")});
+    if (m_nNamespacePid != 0)
+        m_pProcess->start(QStringLiteral("nsenter"),
+                          {QStringLiteral("--net=/proc/%1/ns/net").arg(m_nNamespacePid),
+                           "dovecot", "-F", "-c", Path("dovecot.conf")});
+    else
+        m_pProcess->start(QStringLiteral("dovecot"), {"-F", "-c", Path("dovecot.conf")});
     if (!m_pProcess->waitForStarted(10000)) {
         error = QStringLiteral("dovecot did not start: %1").arg(m_pProcess->errorString());
         m_pProcess.reset();
@@ -179,6 +237,14 @@ bool CDovecotServer::WaitUntilListening(QString& error)
                         .arg(QString::fromUtf8(m_pProcess->readAll()), QString::fromUtf8(Log()));
             m_pProcess.reset();
             return false;
+        }
+        if (m_nNamespacePid != 0) {
+            // Packets there may be dropped on purpose: its sockets say it listens.
+            if (Listening(m_pProcess->processId(), m_nPort) &&
+                Listening(m_pProcess->processId(), m_nImapPort))
+                return true;
+            QThread::msleep(20);
+            continue;
         }
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, m_nPort);
@@ -291,4 +357,45 @@ void CDovecotServer::Stop()
         m_pProcess->waitForFinished(60000);
     }
     m_pProcess.reset();
+}
+
+void CDovecotServer::Kill()
+{
+    if (!m_pProcess || m_pProcess->state() == QProcess::NotRunning)
+        return;
+    const qint64 master = m_pProcess->processId();
+    // The master held still, then the children first: they would see the master go and end
+    // themselves, saying BYE, and a running master would start new ones.
+    ::kill(pid_t(master), SIGSTOP);
+    for (qint64 pid : Descendants(master))
+        ::kill(pid_t(pid), SIGKILL);
+    ::kill(pid_t(master), SIGKILL);
+    m_pProcess->waitForFinished(10000);
+    m_pProcess.reset();
+}
+
+QList<qint64> CDovecotServer::Children(const QByteArray& name) const
+{
+    QList<qint64> named;
+    if (!m_pProcess || m_pProcess->state() == QProcess::NotRunning)
+        return named;
+    for (qint64 pid : Descendants(m_pProcess->processId())) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            named << pid;
+    }
+    return named;
+}
+
+void CDovecotServer::StopEverything()
+{
+    const QList<qint64> children =
+        m_pProcess ? Descendants(m_pProcess->processId()) : QList<qint64>();
+    Stop();
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 pid : children) {
+        while (QFile::exists(QStringLiteral("/proc/%1").arg(pid)) && clock.elapsed() < 30000)
+            QThread::msleep(20);
+    }
 }

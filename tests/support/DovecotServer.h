@@ -22,7 +22,7 @@
 //     ... connect a client to 127.0.0.1 at server.Port() ...
 //     server.Stop();                                       // SIGTERM and wait (2-8 s)
 //
-// Running as root the mail processes take uid/gid 65534 (nobody/nogroup) and the files are
+// Start() again after Stop() or Kill() keeps the ports. Running as root the mail processes take uid/gid 65534 (nobody/nogroup) and the files are
 // given to them; otherwise everything runs as the current user. The instance is stopped with
 // SIGTERM and waited for, never killed: Dovecot's children would keep the port otherwise. Log
 // lines of the instance: Log(), useful in failure messages.
@@ -74,6 +74,19 @@ public:
     // Stops the instance and waits for it; nothing happens when it is not running.
     void Stop();
 
+    // Before Start(): run Dovecot inside the network namespace of process `pid` (through
+    // nsenter). It is then known to listen by its sockets, not by connecting to it.
+    void RunInNetworkOf(qint64 pid) { m_nNamespacePid = pid; }
+    // Kills the master and every process below it at once, as a crash would: nothing is said to
+    // the clients. Waits until they are gone.
+    void Kill();
+    // Stops the instance as a service manager does: waits until every process of it is gone
+    // (the master ends before its children, which may keep serving their clients and
+    // holding the listening sockets for seconds). Start() then serves the same ports again.
+    void StopEverything();
+    // The processes below the master with this command name ("imap", "imap-login" ...).
+    [[nodiscard]] QList<qint64> Children(const QByteArray& name) const;
+
 private:
     [[nodiscard]] QString Path(const QString& relative) const;
     [[nodiscard]] QByteArray Configuration() const;
@@ -93,4 +106,5 @@ private:
     uint m_nMailGid = 0;
     QByteArray m_strServiceUser;
     int m_nDelivered = 0;
+    qint64 m_nNamespacePid = 0;
 };
