@@ -45,6 +45,25 @@ bool ImapCommands(quint16 port, const QByteArrayList& commands)
     return true;
 }
 
+// Loads a transcript into `peer` and starts it.
+bool StartScript(CScriptedPeer& peer, const QString& transcript)
+{
+    QString error;
+    if (!peer.LoadTranscript(DataPath(transcript), error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return peer.Start();
+}
+
+// The peer ran its script to its end and the client sent exactly what the script expects.
+void CheckScriptRan(CScriptedPeer& peer)
+{
+    QVERIFY(peer.Finish());
+    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
+    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+}
+
 // A loopback port nothing listens on.
 quint16 FreePort()
 {
@@ -180,9 +199,7 @@ void TestCheckCycle::PushConnection()
     QFETCH(int, told);
 
     CScriptedPeer peer;
-    QString error;
-    QVERIFY2(peer.LoadTranscript(DataPath("imap-push/" + transcript), error), qPrintable(error));
-    QVERIFY(peer.Start());
+    QVERIFY(StartScript(peer, "imap-push/" + transcript));
     CCycleFixture fixture(peer.Port());
     fixture.m_settings.m_strUserName = user.toStdString();
     fixture.m_settings.m_strPassword = password.toStdString();
@@ -198,9 +215,7 @@ void TestCheckCycle::PushConnection()
     QCOMPARE(fixture.m_told.size(), told);
     QVERIFY(cycle.IsTimerActive());
     cycle.Stop();
-    QVERIFY(peer.Finish());
-    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
-    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+    CheckScriptRan(peer);
 }
 
 // A check waits with painting served; the push connection's news that arrives meanwhile is read
@@ -209,10 +224,7 @@ void TestCheckCycle::PushConnection()
 void TestCheckCycle::AWaitServingPaintingNeverReadsThePush()
 {
     CScriptedPeer peer;
-    QString error;
-    QVERIFY2(peer.LoadTranscript(DataPath("imap-push/news_during_check.txt"), error),
-             qPrintable(error));
-    QVERIFY(peer.Start());
+    QVERIFY(StartScript(peer, "imap-push/news_during_check.txt"));
     CCycleFixture fixture(peer.Port());
     CCheckCycle& cycle = *fixture.m_pCycle;
     cycle.m_nStallMs = 5000;
@@ -240,9 +252,7 @@ void TestCheckCycle::AWaitServingPaintingNeverReadsThePush()
     // Nothing was sent and no state changed while a check waited.
     QCOMPARE(sentDuringWaits, (QList<qsizetype>{0, 0, 0, 0}));
     cycle.Stop();
-    QVERIFY(peer.Finish());
-    QCOMPARE(peer.Received(), peer.ExpectedClientBytes());
-    QVERIFY2(peer.Problems().isEmpty(), qPrintable(peer.Problems().join('\n')));
+    CheckScriptRan(peer);
 }
 
 // A server that never stops sending: the push connection reads a slice at a time and the event
@@ -250,10 +260,7 @@ void TestCheckCycle::AWaitServingPaintingNeverReadsThePush()
 void TestCheckCycle::AFloodLeavesTheEventLoopServed()
 {
     CScriptedPeer peer;
-    QString error;
-    QVERIFY2(peer.LoadTranscript(DataPath("imap-push/flood_during_idle.txt"), error),
-             qPrintable(error));
-    QVERIFY(peer.Start());
+    QVERIFY(StartScript(peer, "imap-push/flood_during_idle.txt"));
     CCycleFixture fixture(peer.Port());
     CCheckCycle& cycle = *fixture.m_pCycle;
     cycle.Start();
