@@ -156,8 +156,11 @@ void TestCheckState::RebuildsAMemoryTooLarge()
         // The memory counts as none: the message is new.
         QVERIFY2(out.startsWith("{\"messages\":1,\"new\":1,"), out.constData());
         QVERIFY2(elapsed < 5000, QByteArray::number(elapsed).constData());
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's shadow and quarantine make a sanitized child's peak say nothing.
         QVERIFY2(usage.ru_maxrss < 100 * 1024,
                  QByteArray::number(qlonglong(usage.ru_maxrss)).constData());
+#endif
     }
     // Without --remember it stays as it is.
     QCOMPARE(QFileInfo(memory).size(), size);
