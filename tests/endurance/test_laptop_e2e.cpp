@@ -16,6 +16,12 @@ namespace {
 // The envelope takes the mail colour at the end of the arrival's sweep, this long after the
 // check counted the mail.
 constexpr qint64 kSweepMs = 2700;
+// The 5 s to a current envelope; a sanitized notifier gets three times as long.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kCurrentMs = 3 * 5000;
+#else
+constexpr qint64 kCurrentMs = 5000;
+#endif
 
 } // namespace
 
@@ -105,7 +111,7 @@ void TestLaptopEndToEnd::ResumeFromSuspend()
     QVERIFY(rig.m_bus.Say("wake"));
     const qint64 shownMs = rig.WaitForMail(30000);
     qInfo("resume: mail shown %lld ms after the signal", shownMs);
-    QVERIFY2(shownMs >= 0 && shownMs < 5000 + kSweepMs, qPrintable(QString::number(shownMs)));
+    QVERIFY2(shownMs >= 0 && shownMs < kCurrentMs + kSweepMs, qPrintable(QString::number(shownMs)));
     QVERIFY(!rig.ShowsMessageBox());
 }
 
@@ -120,7 +126,7 @@ void TestLaptopEndToEnd::ServerRestart()
     QVERIFY2(rig.m_server.Start(error), qPrintable(error));
     const qint64 shownMs = rig.WaitForMail(30000);
     qInfo("server restart: mail shown %lld ms after it listened again", shownMs);
-    QVERIFY2(shownMs >= 0 && shownMs < 5000 + kSweepMs,
+    QVERIFY2(shownMs >= 0 && shownMs < kCurrentMs + kSweepMs,
              qPrintable(QString::number(shownMs) + '\n' + rig.m_server.Log().right(3000)));
     QVERIFY(!rig.ShowsMessageBox());
 }
@@ -138,7 +144,7 @@ void TestLaptopEndToEnd::NetworkBack()
     QVERIFY(rig.m_bus.Say("state 70"));
     const qint64 shownMs = rig.WaitForMail(30000);
     qInfo("network back: mail shown %lld ms after it was said", shownMs);
-    QVERIFY2(shownMs >= 0 && shownMs < 5000 + kSweepMs, qPrintable(QString::number(shownMs)));
+    QVERIFY2(shownMs >= 0 && shownMs < kCurrentMs + kSweepMs, qPrintable(QString::number(shownMs)));
     QVERIFY(!rig.ShowsMessageBox());
 }
 
