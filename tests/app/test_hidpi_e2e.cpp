@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 using namespace TestSupport;
 
 namespace {
@@ -162,22 +164,31 @@ void TestHiDpiEndToEnd::ScaledDesktopDoublesEveryPixel()
     notifier.start(QStringLiteral(PELMORA_BINARY), {"--config", settings});
     QVERIFY(notifier.waitForStarted());
 
-    // The popup of a check, at twice its place below the envelope's top edge; its text is looked
-    // at while it shows (a point left of the silhouette shows the desktop otherwise). It shows
-    // for a second, and a loaded machine may take that long for one picture of the screen, so
-    // the notifier checks every minute and the test waits for several popups if it must.
+    // The popup of a check, at twice its place below the envelope's top edge. It shows for a
+    // second, and on a loaded machine one picture of the screen may take that long, so the
+    // notifier is held (SIGSTOP) while the popup is mapped and let go after the picture; a
+    // popup mapped but not painted yet is looked at again once it has run on. It checks every
+    // minute, so the test may wait for several popups.
     const QRect popup((kStored + QPoint(0, 20)) * kScale, QSize(70, 17) * kScale);
+    const auto pid = pid_t(notifier.processId());
     QString textVerdict = QStringLiteral("the popup was never seen");
-    QVERIFY(WaitFor(
-        [&] {
-            const QImage screen = display.Grab();
-            if (screen.isNull() || screen.pixel(popup.topLeft() + QPoint(6, 16)) == desktop)
-                return false;
-            textVerdict = CheckPopupText(screen, popup);
-            return textVerdict.isEmpty();
-        },
-        200000));
-    QVERIFY2(textVerdict.isEmpty(), qPrintable(textVerdict));
+    QVERIFY2(WaitFor(
+                 [&] {
+                     if (display.FindWindowAt(pid, popup.topLeft()).size() != popup.size())
+                         return false;
+                     ::kill(pid, SIGSTOP);
+                     const QImage screen = display.Grab();
+                     ::kill(pid, SIGCONT);
+                     if (screen.isNull() ||
+                         screen.pixel(popup.topLeft() + QPoint(6, 16)) == desktop) {
+                         textVerdict = QStringLiteral("the popup was mapped but not drawn");
+                         return false;
+                     }
+                     textVerdict = CheckPopupText(screen, popup);
+                     return textVerdict.isEmpty();
+                 },
+                 200000),
+             qPrintable(textVerdict));
     QVERIFY(WaitFor(
         [&] {
             return display.FindWindowAt(notifier.processId(), popup.topLeft(), false).size() ==
