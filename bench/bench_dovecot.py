@@ -100,11 +100,12 @@ service imap-login {{
         if self.root:
             os.chown(path, self.mail_uid, self.mail_gid)
 
-    def start(self):
-        self.port = _free_port()
-        self.imap_port = _free_port()
-        while self.imap_port == self.port:
+    def start(self, same_ports=False):
+        if not same_ports:
+            self.port = _free_port()
             self.imap_port = _free_port()
+            while self.imap_port == self.port:
+                self.imap_port = _free_port()
         for folder in ("run", "state", "home", "passwd.d"):
             os.makedirs(self.path(folder), exist_ok=True)
         with open(self.path("dovecot.conf"), "w") as config:
@@ -154,6 +155,15 @@ service imap-login {{
                 return log.read()
         except OSError:
             return ""
+
+    def restart(self, meanwhile=None):
+        """Stops the server (its processes say BYE to their clients), runs `meanwhile` while it
+        is down, and starts it again on the same ports; returns once it answers."""
+        self.process.terminate()
+        self.process.wait(60)
+        if meanwhile:
+            meanwhile()
+        self.start(same_ports=True)
 
     def stop(self):
         if self.process and self.process.poll() is None:

@@ -35,7 +35,8 @@ IMAP_TARGET = 1.25
 RSS_TARGET = 1.25
 SWEEP_LIMIT_MS = 53 * 50 + 100
 PUSH_LATENCY_TARGET_MS = 1000
-BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep", "push", "newscan")
+RESUME_TARGET_MS = 5000
+BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep", "push", "resume", "newscan")
 DEFAULT_BENCHMARKS = BENCHMARKS
 # What brings each mapping into the idle notifier, by the mapped file's name; the first match
 # counts. The keyring stack's GLib is the part above the floor's own (Qt's event loop uses it).
@@ -79,7 +80,8 @@ def fill_mailbox(server, user, count, size):
 
 
 class CountingProxy:
-    """Passes TCP connections on to a port of 127.0.0.1 and counts the bytes the server sends."""
+    """Passes TCP connections on to a port of 127.0.0.1 and counts the bytes the server sends;
+    freeze() makes the open ones dead links."""
 
     def __init__(self, target_port):
         self.target_port = target_port
@@ -89,6 +91,8 @@ class CountingProxy:
         self.port = self.listener.getsockname()[1]
         self.received = 0
         self.lock = threading.Lock()
+        self.generation = 0
+        self.frozen = []
         threading.Thread(target=self._accept, daemon=True).start()
 
     def take(self):
@@ -96,16 +100,32 @@ class CountingProxy:
             count, self.received = self.received, 0
         return count
 
+    def freeze(self):
+        """The connections open now pass nothing more either way and are never closed, as when
+        a laptop sleeps or its network changes; new connections pass as before."""
+        with self.lock:
+            self.generation += 1
+
     def _accept(self):
         while True:
             client, _ = self.listener.accept()
-            server = socket.create_connection(("127.0.0.1", self.target_port))
+            try:
+                server = socket.create_connection(("127.0.0.1", self.target_port))
+            except OSError:  # the server is down: refused, as it would be without the proxy
+                client.close()
+                continue
             threading.Thread(target=self._relay, args=(client, server), daemon=True).start()
 
     def _relay(self, client, server):
+        with self.lock:
+            generation = self.generation
         open_ends = {client: server, server: client}
         while open_ends:
-            readable, _, _ = select.select(list(open_ends), [], [])
+            readable, _, _ = select.select(list(open_ends), [], [], 0.05)
+            with self.lock:
+                if generation != self.generation:
+                    self.frozen += [client, server]  # held open, never read again
+                    return
             for end in readable:
                 try:
                     data = end.recv(65536)
@@ -129,6 +149,48 @@ class CountingProxy:
         server.close()
 
 
+class PrivateSystemBus:
+    """A dbus-daemon of the bench's own, given to the notifier as its system bus, with the tests'
+    stand-ins for logind and NetworkManager (connected) on it; say() sends them a command."""
+
+    def __init__(self, services):
+        self.folder = tempfile.mkdtemp(prefix="pelmora-bench-bus.")
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+             "--address=unix:path=" + os.path.join(self.folder, "system_bus_socket")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        self.services = subprocess.Popen(
+            [services, "--logind", "--network-manager", "70"], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, text=True,
+            env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address))
+        self._expect("ready")
+
+    def _expect(self, word):
+        for line in self.services.stdout:
+            if line.strip() == word:
+                return
+        raise RuntimeError(f"the stand-ins for logind and NetworkManager ended before {word}")
+
+    def say(self, command):
+        self.services.stdin.write(command + "\n")
+        self.services.stdin.flush()
+        self._expect("done")
+
+    def stop(self):
+        for process in (self.services, self.daemon):
+            process.terminate()
+            process.wait(30)
+        subprocess.run(["rm", "-rf", self.folder], check=False)
+
+
+def keepalive_timers(port):
+    """The kernel's timers of the established connections to `port`, as ss shows them."""
+    out = subprocess.run(["ss", "-tnoH", "state", "established", f"( dport = :{port} )"],
+                         capture_output=True, text=True).stdout
+    return re.findall(r"timer:\((\w+)", out)
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -140,6 +202,7 @@ class Bench:
         self.sweep = os.path.join(self.build, "bench", "bench_sweep")
         self.store_secret = os.path.join(self.build, "bench", "bench_store_secret")
         self.arrival = os.path.join(self.build, "bench", "bench_arrival")
+        self.services = os.path.join(self.build, "bench", "fake_system_services")
         self.settings_dir = tempfile.mkdtemp(prefix="pelmora-bench-settings.")
         self.server = Dovecot()
         self.floor_env = dict(os.environ, FLOOR_PASSWORD=PASSWORD)
@@ -311,6 +374,7 @@ class Bench:
             after = {name: sample_process(p.pid) for name, p in programs.items()}
             self.results["push idle"] = {name: idle_figures(before[name], after[name])
                                          for name in programs}
+            self.results["push timers"] = keepalive_timers(self.server.imap_port)
             latencies = []
             for number in range(1, self.args.reps * 2 + 2):
                 temporary, final = self.server.prepare_message(
@@ -331,6 +395,76 @@ class Bench:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+            logs.close()
+
+    def time_to_envelope(self, pixel, before, event, timeout_ms=30000):
+        """Runs `before`, then starts the clock and runs `event`: milliseconds until the
+        envelope's pixel changes (the sweep of the check that follows)."""
+        watcher = subprocess.Popen([self.arrival, "--on-line", str(pixel[0]), str(pixel[1]),
+                                    str(timeout_ms)], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, text=True)
+        if watcher.stdout.readline().strip() != "ready":
+            raise RuntimeError("bench_arrival did not start")
+        before()
+        watcher.stdin.write("go\n")
+        watcher.stdin.flush()
+        event()
+        out, _ = watcher.communicate(timeout=timeout_ms / 1000 + 30)
+        if watcher.returncode != 0:
+            raise RuntimeError("the envelope did not change:\n" + self.server.log()[-3000:])
+        return json.loads(out)["ms"]
+
+    def bench_resume(self):
+        """A push notifier through a proxy whose open connections can be made dead links, with
+        logind and NetworkManager on a private system bus. Resume: the laptop "sleeps"
+        (PrepareForSleep true, its connection dead), a message arrives, it wakes: time from the
+        resume signal to the envelope's sweep. Restart: Dovecot stops, a message arrives, it
+        starts again: time from its answering again to the sweep."""
+        user = "resume"
+        self.server.add_user(user, PASSWORD)
+        proxy = CountingProxy(self.server.imap_port)
+        ini = self.settings("resume", user, "protocol=imap\nupdate=10\n[POSITION]\nX=300\n"
+                            "Y=200\n", port=proxy.port)
+        pixel = (300 + 2 + 11, 200 + 2 + 20)
+        bus = PrivateSystemBus(self.services)
+        logs = open(os.path.join(self.settings_dir, "resume.log"), "wb")
+        notifier = subprocess.Popen([self.pelmora, "--config", ini], stdout=logs, stderr=logs,
+                                    env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=bus.address))
+        delivered = [0]
+
+        def deliver():
+            delivered[0] += 1
+            self.server.add_message(user, make_message(delivered[0], 2048, False))
+
+        def sleep_and_deliver():
+            bus.say("sleep")
+            proxy.freeze()
+            deliver()
+            time.sleep(1)  # the dead link keeps the message from the push
+
+        try:
+            self.wait_for_first_check(user, protocol="imap")
+            time.sleep(self.args.settle)
+            resume, restart = [], []
+            for _ in range(self.args.reps * 2 + 2):
+                resume.append(self.time_to_envelope(pixel, sleep_and_deliver,
+                                                    lambda: bus.say("wake")))
+                time.sleep(self.args.settle)
+                restart.append(self.time_to_envelope(
+                    pixel, lambda: self.server.restart(deliver), lambda: None))
+                time.sleep(self.args.settle)
+            if notifier.poll() is not None:
+                raise RuntimeError(f"the notifier ended with {notifier.returncode}")
+            # The first of each warms up.
+            self.results["resume"] = {"resume": resume[1:], "restart": restart[1:]}
+        finally:
+            notifier.send_signal(signal.SIGTERM)
+            try:
+                notifier.wait(30)
+            except subprocess.TimeoutExpired:
+                notifier.kill()
+                notifier.wait()
+            bus.stop()
             logs.close()
 
     def bench_newscan(self):
@@ -415,6 +549,8 @@ class Bench:
                 self.bench_sweep()
             if "push" in only:
                 self.bench_push()
+            if "resume" in only:
+                self.bench_resume()
             if "newscan" in only:
                 self.bench_newscan()
         finally:
@@ -517,6 +653,19 @@ def push_section(latencies, idle, seconds):
         "### Idle cost while the push connection waits (IDLE running)")
 
 
+def resume_section(resume):
+    text = ("### Resume and server restart to a current envelope (IMAP push)\n\n" + table(
+        ["event", "runs", "median ms", "min ms", "max ms", "target ms"],
+        [[name, str(len(runs)), f"{median(runs):.1f}", f"{min(runs):.1f}", f"{max(runs):.1f}",
+          str(RESUME_TARGET_MS)] for name, runs in
+         [("resume (logind's PrepareForSleep false) to the sweep", resume["resume"]),
+          ("Dovecot answering again to the sweep", resume["restart"])]]))
+    met = all(median(runs) <= RESUME_TARGET_MS for runs in resume.values())
+    return text + (f"\n\nMedians at most {RESUME_TARGET_MS} ms: {verdict(met)}. A message "
+                   "arrived while the push connection was dead (resume) or the server down "
+                   "(restart) each time.\n")
+
+
 def newscan_section(newscan, reps):
     runs = newscan["runs"]
     text = timing_section(f"PostPet scan with remembered messages: {newscan['count']} x 20 KB, "
@@ -594,6 +743,12 @@ def report(bench, args):
     if "push latency" in r:
         idle = r["push idle"]
         parts.append(push_section(r["push latency"], idle, idle[next(iter(idle))]["seconds"]))
+        timers = r["push timers"]
+        parts.append(f"The push connection's kernel timer while idle: "
+                     f"{', '.join(timers) or 'none'} (TCP keepalive "
+                     f"{'on' if timers == ['keepalive'] else '**not seen**'}).\n")
+    if "resume" in r:
+        parts.append(resume_section(r["resume"]))
     return "\n".join(parts)
 
 
