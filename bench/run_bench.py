@@ -36,6 +36,7 @@ RSS_TARGET = 1.25
 SWEEP_LIMIT_MS = 53 * 50 + 100
 PUSH_LATENCY_TARGET_MS = 1000
 RESUME_TARGET_MS = 5000
+KEPT_HEADING = "## Partial runs"
 BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep", "push", "resume", "newscan")
 DEFAULT_BENCHMARKS = BENCHMARKS
 # What brings each mapping into the idle notifier, by the mapped file's name; the first match
@@ -789,8 +790,15 @@ def main():
         header = ("# Pelmora benchmark results\n\nWritten by `scripts/bench`; how each figure is "
                   "measured is in [README.md](README.md).\n\n## Machine\n\n" + machine() +
                   "\n## Figures\n\n")
+        # Figures copied in by hand from partial runs, under their own heading, stay.
+        kept = ""
+        if os.path.exists(args.out):
+            with open(args.out) as previous:
+                text = previous.read()
+            if KEPT_HEADING in text:
+                kept = "\n" + text[text.index(KEPT_HEADING):]
         with open(args.out, "w") as out:
-            out.write(header + body)
+            out.write(header + body + kept)
 
 
 if __name__ == "__main__":
