@@ -1,6 +1,5 @@
-// The check cycle's clock and connection: the periodic check timer, one query at a time with
-// the envelope still painting, and (IMAP) the push connection that asks for a check as soon as
-// INBOX changes.
+// The check cycle's clock: the periodic check timer and one query at a time with the envelope
+// still painting. The push connection is in CheckCyclePush.cpp.
 #include "app/CheckCycle.h"
 
 #include "mail/ImapPush.h"
@@ -18,10 +17,7 @@
 namespace {
 
 constexpr std::int32_t kMaxIntervalMinutes = std::numeric_limits<std::int32_t>::max() / 60000;
-constexpr int kFirstBackoffMs = 1000;
 constexpr int kRenewMs = 10 * 60 * 1000;
-constexpr int kQuickBackoffMs = 4000;
-constexpr int kQuickRetriesMs = 60 * 1000;
 
 std::atomic<bool> g_bServeEvents = true;
 // How deep the waits that serve painting only are nested at this moment (GUI thread only).
@@ -52,32 +48,11 @@ void StopServingEvents()
     g_bServeEvents = false;
 }
 
-namespace {
-
-// Calls its function when the scope ends, whichever way it is left.
-class CExchangeOver
-{
-public:
-    explicit CExchangeOver(const std::function<void()>& over) : m_over(over) {}
-    ~CExchangeOver()
-    {
-        if (m_over)
-            m_over();
-    }
-    CExchangeOver(const CExchangeOver&) = delete;
-    CExchangeOver& operator=(const CExchangeOver&) = delete;
-
-private:
-    std::function<void()> m_over;
-};
-
-void WakeEventLoop()
+void CCheckCycle::WakeEventLoop()
 {
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
         dispatcher->wakeUp();
 }
-
-} // namespace
 
 CCheckCycle::CCheckCycle(const CSettings& settings, CQueryFunction query, QObject* pParent)
     : QObject(pParent), m_settings(settings), m_query(std::move(query))
@@ -209,229 +184,4 @@ CQueryResult CCheckCycle::QueryServer(CCheckState& state)
     m_bInQuery = false;
     WakeEventLoop();
     return result;
-}
-
-void CCheckCycle::OpenPush(bool bTellRefusal)
-{
-    if (m_bStopped || m_bInPush || !UsesImap())
-        return;
-    ClosePush();
-    CChannelOptions options = m_pushOptions;
-    options.m_waitHook = ServePaintingOnly;
-    options.m_stopRequested = m_stopRequested;
-    m_pPush = std::make_unique<CImapPush>(m_settings, options);
-    std::string message;
-    m_bInPush = true;
-    const CImapPush::Opened opened = m_pPush->Open(message);
-    m_bInPush = false;
-    WakeEventLoop();
-    const CExchangeOver over(m_exchangeOver);
-    switch (opened) {
-    case CImapPush::Opened::Idling:
-        m_nBackoffMs = 0;
-        m_bToldRefusal = false;
-        WatchPush();
-        SetPushState(PushState::Idling);
-        m_renewTimer.start(m_nRenewMs, Qt::CoarseTimer, this);
-        // News that came with the go-ahead is in the channel's buffer, not on the socket.
-        m_readAgainTimer.start(0, this);
-        break;
-    case CImapPush::Opened::NoIdle:
-        ClosePush();
-        SetPushState(PushState::Polling);
-        break;
-    case CImapPush::Opened::Refused:
-        ClosePush();
-        SetPushState(PushState::Refused);
-        if (bTellRefusal && !m_bToldRefusal && m_tell) {
-            m_bToldRefusal = true;
-            m_tell(message);
-        }
-        break;
-    case CImapPush::Opened::Broken:
-        ClosePush();
-        ScheduleReopen();
-        break;
-    }
-}
-
-void CCheckCycle::WatchPush()
-{
-    m_pNotifier = new QSocketNotifier(qintptr(m_pPush->Descriptor()), QSocketNotifier::Read, this);
-    connect(m_pNotifier, &QSocketNotifier::activated, this, &CCheckCycle::OnPushReadable);
-}
-
-void CCheckCycle::ClosePush()
-{
-    // Possibly inside the notifier's own signal: it goes once that is over.
-    if (m_pNotifier) {
-        m_pNotifier->setEnabled(false);
-        m_pNotifier->deleteLater();
-        m_pNotifier = nullptr;
-    }
-    m_renewTimer.stop();
-    m_stallTimer.stop();
-    m_readAgainTimer.stop();
-    if (m_pPush)
-        m_pPush->Close();
-    m_pPush.reset();
-    m_bRecount = false;
-}
-
-void CCheckCycle::SetPushState(PushState state)
-{
-    if (m_pushState == state)
-        return;
-    m_pushState = state;
-    Q_EMIT PushStateChanged(state);
-}
-
-// 1 s, 2 s, 4 s, then every 4 s for the first minute, then doubling up to the update interval,
-// without a word to the user. While the network
-// is known to be down a failed reopen leaves the back-off as it was and the next try waits for
-// the network to come back, or for the update interval at the latest.
-void CCheckCycle::ScheduleReopen()
-{
-    const int ceiling = CheckIntervalMs(m_settings.m_nUpdateMinutes);
-    SetPushState(PushState::Waiting);
-    if (m_bNetworkDown) {
-        m_reopenTimer.start(ceiling, Qt::CoarseTimer, this);
-        return;
-    }
-    if (m_nBackoffMs == 0)
-        m_droppedClock.start();
-    // A server restarting is back within seconds: the first minute is tried every few.
-    const int most = m_droppedClock.elapsed() < kQuickRetriesMs ? kQuickBackoffMs : ceiling;
-    m_nBackoffMs = m_nBackoffMs == 0 ? kFirstBackoffMs : std::min(m_nBackoffMs * 2, most);
-    m_nBackoffMs = std::min(m_nBackoffMs, ceiling);
-    m_reopenTimer.start(m_nBackoffMs, Qt::CoarseTimer, this);
-}
-
-void CCheckCycle::OnResumed()
-{
-    if (!m_bStopped)
-        m_refreshTimer.start(0, this);
-}
-
-void CCheckCycle::OnNetworkReachable(bool bReachable)
-{
-    const bool bWasDown = m_bNetworkDown;
-    m_bNetworkDown = !bReachable;
-    if (bWasDown && bReachable && !m_bStopped)
-        m_refreshTimer.start(0, this);
-}
-
-// Reached from the event loop only (a timer), so no check or exchange is under way.
-void CCheckCycle::Refresh()
-{
-    if (m_bStopped)
-        return;
-    m_nBackoffMs = 0;
-    m_reopenTimer.stop();
-    // The periodic checks count from this one.
-    m_checkTimer.stop();
-    Start();
-    if (m_pushState == PushState::Refused) {
-        // Tried again as at an interval: the refusal was told once, and a check follows only
-        // once the login is taken.
-        OpenPush(true);
-        if (m_pushState == PushState::Idling && m_checkDue)
-            m_checkDue();
-        return;
-    }
-    // Whatever the old connection says now is of a network that may be gone: it is left
-    // without waiting, and the check opens a new one before it counts.
-    ClosePush();
-    SetPushState(PushState::Off);
-    if (m_checkDue)
-        m_checkDue();
-}
-
-void CCheckCycle::OnPushReadable()
-{
-    if (!m_pPush || m_bInPush ||
-        (m_pushState != PushState::Idling && m_pushState != PushState::Ending))
-        return;
-    if (InPaintingOnlyWait()) {
-        // Reached from inside a wait (a check, the keyring): read once that wait is over.
-        if (m_pNotifier)
-            m_pNotifier->setEnabled(false);
-        m_readAgainTimer.start(0, this);
-        return;
-    }
-    switch (m_pPush->OnReadable()) {
-    case CImapPush::News::None:
-        break;
-    case CImapPush::News::Changed:
-        m_bRecount = true;
-        if (m_pushState == PushState::Idling)
-            EndIdle();
-        break;
-    case CImapPush::News::IdleStarted:
-        m_stallTimer.stop();
-        SetPushState(PushState::Idling);
-        m_renewTimer.start(m_nRenewMs, Qt::CoarseTimer, this);
-        // News that came before the go-ahead: end this IDLE at once and count.
-        if (m_bRecount || m_pPush->ChangedSinceIdle()) {
-            m_bRecount = true;
-            EndIdle();
-        }
-        break;
-    case CImapPush::News::IdleEnded:
-        m_stallTimer.stop();
-        m_bRecount = m_bRecount || m_pPush->ChangedSinceIdle();
-        RecountAndIdle();
-        break;
-    case CImapPush::News::Ended:
-        ClosePush();
-        ScheduleReopen();
-        break;
-    }
-    // A flood is read a slice at a time, with the event loop served between the slices.
-    if (m_pPush && m_pPush->MoreWaiting() && !m_readAgainTimer.isActive())
-        m_readAgainTimer.start(0, this);
-}
-
-void CCheckCycle::EndIdle()
-{
-    m_renewTimer.stop();
-    if (!m_pPush->EndIdle()) {
-        ClosePush();
-        ScheduleReopen();
-        return;
-    }
-    SetPushState(PushState::Ending);
-    m_stallTimer.start(m_nStallMs, Qt::CoarseTimer, this);
-}
-
-// The check runs on a connection of its own; this one goes back to waiting afterwards: IDLE is
-// sent again and its go-ahead read as it comes.
-void CCheckCycle::RecountAndIdle()
-{
-    CImapPush* pPush = m_pPush.get();
-    // Busy while the check runs and IDLE is sent: an exit asked for meanwhile waits for both.
-    m_bInPush = true;
-    const CExchangeOver over(m_exchangeOver);
-    if (m_bRecount && m_checkDue) {
-        m_bRecount = false;
-        m_pNotifier->setEnabled(false);
-        m_checkDue();
-        // The settings may have changed, or the program be ending, while the check ran.
-        if (m_pPush.get() != pPush || m_bStopped) {
-            m_bInPush = false;
-            return;
-        }
-        m_pNotifier->setEnabled(true);
-    }
-    const bool bSent = pPush->RestartIdle();
-    m_bInPush = false;
-    WakeEventLoop();
-    if (!bSent) {
-        ClosePush();
-        ScheduleReopen();
-        return;
-    }
-    // Ending until the go-ahead comes through OnPushReadable(); it too must come in time.
-    m_stallTimer.start(m_nStallMs, Qt::CoarseTimer, this);
-    m_readAgainTimer.start(0, this);
 }

@@ -140,6 +140,8 @@ private:
     void WatchPush();
     // Starts the push connection and a check afresh (after a resume, or the network back).
     void Refresh();
+    // Lets the event loop look at what a nested wait left for it.
+    static void WakeEventLoop();
 
     const CSettings& m_settings;
     CQueryFunction m_query;
