@@ -49,6 +49,6 @@ private:
 
     QDBusConnection m_bus;
     bool m_bInhibited = false;
-    // Null unless the desktop is GNOME.
+    // Null unless the desktop is GNOME and has its notification settings.
     std::unique_ptr<CGnomeBanners> m_pBanners;
 };

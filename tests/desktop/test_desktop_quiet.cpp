@@ -297,8 +297,8 @@ void TestDesktopQuiet::SoundFollowsGnomeDoNotDisturb_data()
     QTest::addColumn<bool>("inhibited");      // a notification server says Inhibited as well
     QTest::addColumn<bool>("shown");          // show-banners at start
     QTest::addColumn<QList<bool>>("changes"); // then set to each of these in turn
-    QTest::newRow("GNOME, do not disturb") << QByteArray("GNOME") << true << false << false
-                                           << QList<bool>{};
+    QTest::newRow("GNOME, do not disturb")
+        << QByteArray("GNOME") << true << false << false << QList<bool>{};
     QTest::newRow("GNOME among others, do not disturb, then not")
         << QByteArray("ubuntu:GNOME") << true << false << false << QList<bool>{true};
     QTest::newRow("gnome in small letters, not, then do not disturb, then not")
@@ -347,8 +347,8 @@ void TestDesktopQuiet::SoundFollowsGnomeDoNotDisturb()
         changed.clear();
         QVERIFY(SetShowBanners(bShown));
         const bool bQuietNow = inhibited || !bShown;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !changed.isEmpty() && changed.last().at(0).toBool() == bQuietNow, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().at(0).toBool() == bQuietNow,
+                                 10000);
         QCOMPARE(pQuiet->IsQuiet(), bQuietNow);
         QCOMPARE(Plays(player), !bQuietNow);
     }
