@@ -1,6 +1,8 @@
 // Whether the desktop asks for quiet: the notification server's Inhibited property, followed by
-// its change signal.
+// its change signal, or GNOME's "Do Not Disturb".
 #include "desktop/DesktopQuiet.h"
+
+#include "desktop/GnomeBanners.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -14,8 +16,11 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 } // namespace
 
 CDesktopQuiet::CDesktopQuiet(QDBusConnection bus, QObject* pParent)
-    : QObject(pParent), m_bus(std::move(bus))
+    : QObject(pParent), m_bus(std::move(bus)), m_pBanners(CGnomeBanners::Watch())
 {
+    if (m_pBanners)
+        connect(m_pBanners.get(), &CGnomeBanners::Changed, this,
+                [this] { Q_EMIT Changed(IsQuiet()); });
     if (!m_bus.isConnected())
         return;
     // From whichever program serves the name now; a new owner is asked afresh.
@@ -27,6 +32,13 @@ CDesktopQuiet::CDesktopQuiet(QDBusConnection bus, QObject* pParent)
                   QStringList{QString::fromLatin1(kService)}, QString(), this,
                   SLOT(OnOwnerChanged(QString, QString, QString)));
     Read();
+}
+
+CDesktopQuiet::~CDesktopQuiet() = default;
+
+bool CDesktopQuiet::IsQuiet() const
+{
+    return m_bInhibited || (m_pBanners && m_pBanners->IsQuiet());
 }
 
 void CDesktopQuiet::Read()
@@ -43,14 +55,14 @@ void CDesktopQuiet::Read()
                 pCall->deleteLater();
                 const QDBusPendingReply<QDBusVariant> reply = *pCall;
                 // No server, or one without the property: nothing asks for quiet.
-                Set(!reply.isError() && reply.value().variant().toBool());
+                SetInhibited(!reply.isError() && reply.value().variant().toBool());
             });
 }
 
-void CDesktopQuiet::Set(bool bQuiet)
+void CDesktopQuiet::SetInhibited(bool bInhibited)
 {
-    m_bQuiet = bQuiet;
-    Q_EMIT Changed(bQuiet);
+    m_bInhibited = bInhibited;
+    Q_EMIT Changed(IsQuiet());
 }
 
 void CDesktopQuiet::OnPropertiesChanged(const QString& interface, const QVariantMap& changed,
@@ -60,7 +72,7 @@ void CDesktopQuiet::OnPropertiesChanged(const QString& interface, const QVariant
         return;
     const auto value = changed.constFind(QString::fromLatin1(kProperty));
     if (value != changed.constEnd())
-        Set(value->toBool());
+        SetInhibited(value->toBool());
     else if (invalidated.contains(QString::fromLatin1(kProperty)))
         Read();
 }
@@ -70,7 +82,7 @@ void CDesktopQuiet::OnOwnerChanged(const QString& name, const QString&, const QS
     if (name != QLatin1String(kService))
         return;
     if (newOwner.isEmpty())
-        Set(false);
+        SetInhibited(false);
     else
         Read();
 }

@@ -1,7 +1,9 @@
 // Quiet means quiet: the arrival sound follows the notification server's Inhibited property,
 // played through the real sound server. On a bus of the test's own (test_desktop_quiet runs
 // under dbus-run-session), a stand-in for the notification server offers the property as KDE
-// Plasma's does; the desktop's real server (dunst) has none, which means no quiet.
+// Plasma's does; the desktop's real server (dunst) has none, which means no quiet. On the same
+// bus GNOME's "Do Not Disturb" switch is the real one: the dconf service, run by the test with a
+// configuration folder of its own, and `gsettings` turning show-banners off and on.
 #include "desktop/DesktopQuiet.h"
 #include "desktop/Sound.h"
 #include "tests/support/TestSupport.h"
@@ -9,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -106,6 +109,20 @@ bool OnPrivateBus()
     return qEnvironmentVariableIsSet("PELMORA_PRIVATE_BUS");
 }
 
+// Turns GNOME's banners on or off as its "Do Not Disturb" switch does, from another program;
+// true once the dconf service wrote it.
+bool SetShowBanners(bool bShow)
+{
+    QProcess gsettings;
+    gsettings.setProcessChannelMode(QProcess::ForwardedChannels);
+    gsettings.start(QStringLiteral("gsettings"),
+                    {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.notifications"),
+                     QStringLiteral("show-banners"),
+                     bShow ? QStringLiteral("true") : QStringLiteral("false")});
+    return gsettings.waitForFinished(10000) && gsettings.exitStatus() == QProcess::NormalExit &&
+           gsettings.exitCode() == 0;
+}
+
 } // namespace
 
 class TestDesktopQuiet : public QObject
@@ -114,11 +131,14 @@ class TestDesktopQuiet : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void cleanup();
     void SoundFollowsInhibited_data();
     void SoundFollowsInhibited();
     void ServerReplacedIsAskedAgain();
     void RealServerWithoutThePropertyIsNoQuiet();
+    void SoundFollowsGnomeDoNotDisturb_data();
+    void SoundFollowsGnomeDoNotDisturb();
 
 private:
     // Plays the arrival sound through `player`; true when the sound server got it.
@@ -126,6 +146,8 @@ private:
 
     QTemporaryDir m_dir;
     QString m_strWave;
+    // GNOME's settings store on the private bus, ended by the test.
+    QProcess m_dconf;
 };
 
 void TestDesktopQuiet::initTestCase()
@@ -135,10 +157,35 @@ void TestDesktopQuiet::initTestCase()
     QVERIFY(m_dir.isValid());
     m_strWave = m_dir.filePath(QStringLiteral("arrival.wav"));
     QVERIFY(TestSupport::WriteFile(m_strWave, MakeWave(300)));
+    // Only the GNOME rows name a desktop.
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    if (!OnPrivateBus())
+        return;
+    // The settings of the test's own, for this process and the dconf service and gsettings it
+    // starts; set before anything opens GIO. Nothing can be started on the private bus, so the
+    // test runs the service itself.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+    qputenv("GSETTINGS_BACKEND", "dconf");
+    m_dconf.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_dconf.start(QStringLiteral("/usr/libexec/dconf-service"), {});
+    QVERIFY2(m_dconf.waitForStarted(10000), qPrintable(m_dconf.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                 QStringLiteral("ca.desrt.dconf")),
+                             10000);
+}
+
+void TestDesktopQuiet::cleanupTestCase()
+{
+    if (m_dconf.state() == QProcess::NotRunning)
+        return;
+    m_dconf.terminate();
+    if (!m_dconf.waitForFinished(10000))
+        m_dconf.kill();
 }
 
 void TestDesktopQuiet::cleanup()
 {
+    qunsetenv("XDG_CURRENT_DESKTOP");
     QTRY_VERIFY_WITH_TIMEOUT(!FilesPlayingOnServer().contains(m_strWave), 10000);
 }
 
@@ -241,6 +288,72 @@ void TestDesktopQuiet::RealServerWithoutThePropertyIsNoQuiet()
     QVERIFY(changed.wait(10000));
     QVERIFY(!pQuiet->IsQuiet());
     QVERIFY(Plays(player));
+}
+
+void TestDesktopQuiet::SoundFollowsGnomeDoNotDisturb_data()
+{
+    QTest::addColumn<QByteArray>("desktop");  // XDG_CURRENT_DESKTOP
+    QTest::addColumn<bool>("gnome");          // GNOME's switch counts there
+    QTest::addColumn<bool>("inhibited");      // a notification server says Inhibited as well
+    QTest::addColumn<bool>("shown");          // show-banners at start
+    QTest::addColumn<QList<bool>>("changes"); // then set to each of these in turn
+    QTest::newRow("GNOME, do not disturb")
+        << QByteArray("GNOME") << true << false << false << QList<bool>{};
+    QTest::newRow("GNOME among others, do not disturb, then not")
+        << QByteArray("ubuntu:GNOME") << true << false << false << QList<bool>{true};
+    QTest::newRow("gnome in small letters, not, then do not disturb, then not")
+        << QByteArray("gnome") << true << false << true << QList<bool>{false, true};
+    QTest::newRow("GNOME, do not disturb, then not, server inhibited throughout")
+        << QByteArray("GNOME") << true << true << false << QList<bool>{true};
+    QTest::newRow("KDE: show-banners is not read")
+        << QByteArray("KDE") << false << false << false << QList<bool>{};
+    QTest::newRow("no desktop named: show-banners is not read")
+        << QByteArray() << false << false << false << QList<bool>{};
+}
+
+// GNOME's "Do Not Disturb" (show-banners false) silences the sound like Inhibited, on GNOME
+// only; a switch turned while the notifier runs is followed through the change signal.
+void TestDesktopQuiet::SoundFollowsGnomeDoNotDisturb()
+{
+    if (!OnPrivateBus())
+        QSKIP("runs on a bus of its own with a dconf service of its own "
+              "(test_desktop_quiet_private_bus)");
+    QFETCH(QByteArray, desktop);
+    QFETCH(bool, gnome);
+    QFETCH(bool, inhibited);
+    QFETCH(bool, shown);
+    QFETCH(QList<bool>, changes);
+    QVERIFY(SetShowBanners(shown));
+    if (!desktop.isEmpty())
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+    QDBusConnection serverBus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
+    QVERIFY(serverBus.isConnected());
+    std::unique_ptr<CFakeServer> pServer;
+    if (inhibited) {
+        pServer = std::make_unique<CFakeServer>(serverBus);
+        QVERIFY(pServer->Start(true));
+    }
+
+    CSoundPlayer player;
+    auto* pQuiet = new CDesktopQuiet(QDBusConnection::sessionBus(), &player);
+    player.FollowQuiet(pQuiet);
+    QSignalSpy changed(pQuiet, &CDesktopQuiet::Changed);
+    QVERIFY(changed.wait(10000)); // the server's answer
+    const bool bQuiet = inhibited || (gnome && !shown);
+    QCOMPARE(pQuiet->IsQuiet(), bQuiet);
+    QCOMPARE(Plays(player), !bQuiet);
+    for (const bool bShown : changes) {
+        changed.clear();
+        QVERIFY(SetShowBanners(bShown));
+        const bool bQuietNow = inhibited || !bShown;
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty() && changed.last().at(0).toBool() == bQuietNow,
+                                 10000);
+        QCOMPARE(pQuiet->IsQuiet(), bQuietNow);
+        QCOMPARE(Plays(player), !bQuietNow);
+    }
+    pServer.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("server"));
 }
 
 QTEST_GUILESS_MAIN(TestDesktopQuiet)
