@@ -5,6 +5,7 @@
 #include "mail/MailCheck.h"
 #include "settings/Settings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <future>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -87,21 +89,31 @@ std::string Printable(const std::string& text)
     return printable;
 }
 
-// `text` as a JSON string. The count text is ASCII, so escaping is all it needs.
+// `text` as a JSON string that no terminal acts on: quotes and backslashes escaped, control
+// characters (C0, DEL, C1) as \uNNNN, and each byte that is no part of valid UTF-8 (a file
+// name may hold one) as U+FFFD, which JSON can carry.
 std::string JsonString(const std::string& text)
 {
     std::string json = "\"";
-    for (const char byte : text) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value < 0x20 || value == 0x7F) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint32_t codePoint = 0;
+        const std::size_t length = Utf8Sequence(std::string_view(text).substr(i), codePoint);
+        if (length == 0) {
+            json += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", value);
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(codePoint));
             json += escaped;
         } else {
-            if (byte == '"' || byte == '\\')
+            if (codePoint == '"' || codePoint == '\\')
                 json += '\\';
-            json += byte;
+            json.append(text, i, length);
         }
+        i += length;
     }
     return json + '"';
 }
@@ -114,16 +126,18 @@ const char* EnvelopeState(const CQueryResult& result)
     return result.m_nMessages == 0 ? "normal" : "mail";
 }
 
-}  // namespace
-
-int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, std::FILE* err,
-                    bool remember)
+// One check of the mailbox whose settings are at `settingsPath`, printed as RunCheckCommand
+// says; with `pMailboxName`, each line starts with that name (the JSON object with a "mailbox"
+// key).
+int CheckMailbox(const std::string& settingsPath, bool json, std::FILE* out, std::FILE* err,
+                 bool remember, const std::string* pMailboxName)
 {
+    const std::string prefix = pMailboxName ? Printable(*pMailboxName) + ": " : std::string();
     CSettings settings;
     std::string fileError;
     LoadSettingsFile(settings, settingsPath, &fileError);
     if (!fileError.empty()) {
-        std::fprintf(err, "%s\n", Printable(fileError).c_str());
+        std::fprintf(err, "%s%s\n", prefix.c_str(), Printable(fileError).c_str());
         return 1;
     }
     // A password written into the file is the one used: the store is not asked at all.
@@ -151,19 +165,46 @@ int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, 
     query.m_bWantNewCount = json || remember;
     const CQueryResult result = QueryServer(settings, 0, options, {}, query);
     if (result.m_outcome != QueryOutcome::StatusRead) {
-        std::fprintf(err, "%s\n", Printable(result.m_strMessage).c_str());
+        std::fprintf(err, "%s%s\n", prefix.c_str(), Printable(result.m_strMessage).c_str());
         return result.m_outcome == QueryOutcome::Failed ? 1 : 2;
     }
+    std::string line;
     if (json) {
         // The keys in the order earlier versions printed them, the new count beside the count
-        // (null when the server cannot tell messages apart: POP3 without UIDL).
+        // (null when the server cannot tell messages apart: POP3 without UIDL), and the
+        // mailbox's name first when there is one.
         const std::string newCount =
             result.m_nNewMessages < 0 ? "null" : std::to_string(result.m_nNewMessages);
-        std::fprintf(out, "{\"messages\":%d,\"new\":%s,\"state\":\"%s\",\"text\":%s}\n",
-                     int(result.m_nMessages), newCount.c_str(), EnvelopeState(result),
-                     JsonString(result.m_strCountText).c_str());
+        line = "{";
+        if (pMailboxName)
+            line += "\"mailbox\":" + JsonString(*pMailboxName) + ",";
+        line += "\"messages\":" + std::to_string(int(result.m_nMessages)) + ",\"new\":" + newCount +
+                ",\"state\":\"" + EnvelopeState(result) +
+                "\",\"text\":" + JsonString(result.m_strCountText) + "}";
     } else {
-        std::fprintf(out, "%s\n", result.m_strCountText.c_str());
+        line = prefix + result.m_strCountText;
     }
+    std::fprintf(out, "%s\n", line.c_str());
     return 0;
+}
+
+}  // namespace
+
+int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, std::FILE* err,
+                    bool remember)
+{
+    return CheckMailbox(settingsPath, json, out, err, remember, nullptr);
+}
+
+int RunCheckAllCommand(const std::vector<CMailbox>& mailboxes, bool json, std::FILE* out,
+                       std::FILE* err, bool remember)
+{
+    int status = 0;
+    for (const CMailbox& mailbox : mailboxes) {
+        status = std::max(
+            status, CheckMailbox(mailbox.m_strPath, json, out, err, remember, &mailbox.m_strName));
+        // A status bar reading the pipe shows each mailbox as its check ends.
+        std::fflush(out);
+    }
+    return status;
 }

@@ -17,6 +17,8 @@ CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             line.m_bJson = true;
         } else if (argument == "--remember") {
             line.m_bRemember = true;
+        } else if (argument == "--all") {
+            line.m_bAll = true;
         } else if (argument == "--help" || argument == "-h") {
             line.m_bHelp = true;
         } else if (argument == "--version") {
@@ -38,16 +40,20 @@ CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
         line.m_strError = Tr("--json goes with --check");
     else if (line.m_bRemember && !line.m_bCheck)
         line.m_strError = Tr("--remember goes with --check");
+    else if (line.m_bAll && !line.m_bCheck)
+        line.m_strError = Tr("--all goes with --check");
     else if (line.m_strConfigPath.empty() &&
              std::find(arguments.begin(), arguments.end(), kConfigIs) != arguments.end())
         line.m_strError = Tr("--config needs a file name");
+    else if (line.m_bAll && !line.m_strConfigPath.empty())
+        line.m_strError = Tr("--all checks every mailbox: leave out --config");
     return line;
 }
 
 const char* UsageText()
 {
     return Tr(
-        "Usage: pelmora [--config FILE] [--check [--json] [--remember]]\n"
+        "Usage: pelmora [--config FILE] [--check [--all] [--json] [--remember]]\n"
         "An envelope on the desktop that shows whether mail waits in a POP3 or IMAP\n"
         "mailbox.\n"
         "\n"
@@ -57,6 +63,10 @@ const char* UsageText()
         "                   where state is normal, mail or pet, and new counts the messages\n"
         "                   no earlier check with this settings file saw\n"
         "  --remember       with --check: record what was seen, as the notifier does\n"
+        "  --all            with --check: check every mailbox, one after another: the default\n"
+        "                   settings file (named Pelmora) and each\n"
+        "                   $XDG_CONFIG_HOME/pelmora/mailboxes/NAME.ini; each prints one line\n"
+        "                   that starts \"NAME: \" (with --json: {\"mailbox\":\"NAME\",...})\n"
         "  --config FILE    use FILE as the settings file\n"
         "  -h, --help       show this help and exit\n"
         "  --version        show the version and exit\n"
@@ -66,7 +76,8 @@ const char* UsageText()
         "The password is kept in the desktop's secret store, never in the file.\n"
         "\n"
         "Exit status of --check: 0 the mailbox was read, 1 the check failed (connection,\n"
-        "login or a server's error reply), 2 the connection broke or timed out.\n"
+        "login or a server's error reply), 2 the connection broke or timed out; with\n"
+        "--all, the highest of the mailboxes' statuses.\n"
         "64: the command line was wrong.\n");
 }
 

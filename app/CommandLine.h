@@ -9,6 +9,7 @@ struct CCommandLine
     bool m_bCheck = false;    // one check, printed, then exit
     bool m_bJson = false;     // --check prints one line of JSON
     bool m_bRemember = false; // --check records what it saw, as the notifier does
+    bool m_bAll = false;      // --check checks every mailbox, not only the settings file
     bool m_bHelp = false;
     bool m_bVersion = false;
     std::string m_strConfigPath;  // --config FILE; empty: the default place

@@ -2,6 +2,7 @@
 #include "app/CheckCommand.h"
 #include "app/CommandLine.h"
 #include "app/NotifierModule.h"
+#include "settings/MailboxList.h"
 #include "settings/Settings.h"
 
 #include "core/Translate.h"
@@ -66,6 +67,9 @@ int main(int argc, char* argv[])
         std::fputs(VersionText(), stdout);
         return 0;
     }
+    if (line.m_bCheck && line.m_bAll)
+        return RunCheckAllCommand(ListMailboxes(GetSettingsFilePath()), line.m_bJson, stdout,
+                                  stderr, line.m_bRemember);
     if (line.m_bCheck)
         return RunCheckCommand(GetSettingsFilePath(line.m_strConfigPath), line.m_bJson, stdout,
                                stderr, line.m_bRemember);

@@ -193,11 +193,16 @@ std::string SettingsFilePathFor(const std::string& exeDir, const std::string& ex
     struct stat info{};
     if (::stat(besideExe.c_str(), &info) == 0 || ::access(exeDir.c_str(), W_OK) == 0)
         return besideExe;
+    return PelmoraConfigFolder() + "/Pelmora.ini";
+}
+
+std::string PelmoraConfigFolder()
+{
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     if (configHome && configHome[0] == '/')
-        return std::string(configHome) + "/pelmora/Pelmora.ini";
+        return std::string(configHome) + "/pelmora";
     const char* home = std::getenv("HOME");
-    return std::string(home && home[0] ? home : "") + "/.config/pelmora/Pelmora.ini";
+    return std::string(home && home[0] ? home : "") + "/.config/pelmora";
 }
 
 CStoredPosition LoadPosition(const std::string& path)

@@ -93,6 +93,9 @@ PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecr
 std::string GetSettingsFilePath(const std::string& explicitPath = {});
 // The same choice for an executable in `exeDir`.
 std::string SettingsFilePathFor(const std::string& exeDir, const std::string& explicitPath);
+// Pelmora's folder among the user's settings: $XDG_CONFIG_HOME/pelmora, where XDG_CONFIG_HOME
+// counts only as an absolute path and is ~/.config otherwise.
+[[nodiscard]] std::string PelmoraConfigFolder();
 
 // Position of the envelope: section "POSITION", keys "X" and "Y".
 struct CStoredPosition

@@ -353,6 +353,11 @@ void TestCheckCommand::CommandLineBasics_data()
     QTest::newRow("remember alone") << QStringList{"--remember"} << 64 << QByteArray()
                                     << QByteArray()
                                     << QByteArray("pelmora: --remember goes with --check");
+    QTest::newRow("all alone") << QStringList{"--all"} << 64 << QByteArray() << QByteArray()
+                               << QByteArray("pelmora: --all goes with --check");
+    QTest::newRow("all with a settings file")
+        << QStringList{"--check", "--all", "--config", "Pelmora.ini"} << 64 << QByteArray()
+        << QByteArray() << QByteArray("pelmora: --all checks every mailbox: leave out --config");
     QTest::newRow("config without a file")
         << QStringList{"--check", "--config"} << 64 << QByteArray() << QByteArray()
         << QByteArray("pelmora: --config needs");

@@ -36,10 +36,10 @@ export LOCPATH=$build_dir/test-locales
 pelmora=$build_dir/pelmora
 printf '[POP3]\npop3 server=\n' >"$work/Pelmora.ini"
 LC_ALL= LANGUAGE= LANG=C "$pelmora" --help >"$work/help.C" || fail "--help failed in C"
-head -1 "$work/help.C" | grep -qx 'Usage: pelmora \[--config FILE\] \[--check \[--json\] \[--remember\]\]' ||
+head -1 "$work/help.C" | grep -qx 'Usage: pelmora \[--config FILE\] \[--check \[--all\] \[--json\] \[--remember\]\]' ||
     fail "the C locale's help changed: $(head -1 "$work/help.C")"
 LC_ALL= LANGUAGE= LANG=de_DE.UTF-8 "$pelmora" --help >"$work/help.de" || fail "--help failed in de"
-head -1 "$work/help.de" | grep -qx 'Aufruf: pelmora \[--config DATEI\] \[--check \[--json\] \[--remember\]\]' ||
+head -1 "$work/help.de" | grep -qx 'Aufruf: pelmora \[--config DATEI\] \[--check \[--all\] \[--json\] \[--remember\]\]' ||
     fail "the German help: $(head -1 "$work/help.de")"
 for row in "C|POP3 server name is incorrect." "de_DE.UTF-8|Der Name des POP3-Servers ist falsch." \
            "ja_JP.UTF-8|POP3 server name is incorrect." "fr_FR.UTF-8|Le nom du serveur POP3 est incorrect." \

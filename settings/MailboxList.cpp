@@ -1,0 +1,60 @@
+// The user's mailboxes: the default settings file and one more settings file per mailbox.
+#include "settings/MailboxList.h"
+
+#include "settings/Settings.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+constexpr std::string_view kExtension = ".ini";
+
+// What `path` stands for once symbolic links are resolved, as far as they can be; the path as
+// given when even that fails.
+std::string SameFileKey(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path.native() : resolved.native();
+}
+
+}  // namespace
+
+std::string MailboxFolder()
+{
+    return PelmoraConfigFolder() + "/mailboxes";
+}
+
+std::vector<CMailbox> ListMailboxes(const std::string& defaultPath)
+{
+    std::vector<CMailbox> others;
+    std::error_code error;
+    for (auto entry = std::filesystem::directory_iterator(MailboxFolder(), error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        const std::string fileName = entry->path().filename().native();
+        // A subfolder, a FIFO or a link to nothing is no settings file.
+        std::error_code typeError;
+        if (!fileName.ends_with(kExtension) || !entry->is_regular_file(typeError))
+            continue;
+        others.push_back({fileName.substr(0, fileName.size() - kExtension.size()),
+                          entry->path().native()});
+    }
+    std::sort(others.begin(), others.end(),
+              [](const CMailbox& a, const CMailbox& b) { return a.m_strName < b.m_strName; });
+
+    std::vector<CMailbox> mailboxes{{kDefaultMailboxName, defaultPath}};
+    std::set<std::string> seen{SameFileKey(defaultPath)};
+    for (CMailbox& mailbox : others) {
+        if (seen.insert(SameFileKey(mailbox.m_strPath)).second)
+            mailboxes.push_back(std::move(mailbox));
+    }
+    // A mailbox named like the default one comes after it.
+    std::stable_sort(mailboxes.begin(), mailboxes.end(), [](const CMailbox& a, const CMailbox& b) {
+        return a.m_strName < b.m_strName;
+    });
+    return mailboxes;
+}
