@@ -22,7 +22,7 @@ std::string SameFileKey(const std::filesystem::path& path)
     return error ? path.native() : resolved.native();
 }
 
-}  // namespace
+} // namespace
 
 std::string MailboxFolder()
 {
@@ -40,8 +40,8 @@ std::vector<CMailbox> ListMailboxes(const std::string& defaultPath)
         std::error_code typeError;
         if (!fileName.ends_with(kExtension) || !entry->is_regular_file(typeError))
             continue;
-        others.push_back({fileName.substr(0, fileName.size() - kExtension.size()),
-                          entry->path().native()});
+        others.push_back(
+            {fileName.substr(0, fileName.size() - kExtension.size()), entry->path().native()});
     }
     std::sort(others.begin(), others.end(),
               [](const CMailbox& a, const CMailbox& b) { return a.m_strName < b.m_strName; });

@@ -7,7 +7,7 @@
 // One mailbox: a settings file and the name it is shown under.
 struct CMailbox
 {
-    std::string m_strName;  // the file's name without ".ini"; "Pelmora" for the default file
+    std::string m_strName; // the file's name without ".ini"; "Pelmora" for the default file
     std::string m_strPath;
 };
 

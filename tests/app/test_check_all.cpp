@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 using namespace TestSupport;
 
@@ -30,12 +32,12 @@ bool WriteRawFile(const QByteArray& path, const QByteArray& content)
     std::FILE* file = std::fopen(path.constData(), "wb");
     if (!file)
         return false;
-    const bool bWritten = std::fwrite(content.constData(), 1, size_t(content.size()), file) ==
-                          size_t(content.size());
+    const bool bWritten =
+        std::fwrite(content.constData(), 1, size_t(content.size()), file) == size_t(content.size());
     return std::fclose(file) == 0 && bWritten;
 }
 
-}  // namespace
+} // namespace
 
 class TestCheckAll : public QObject
 {
@@ -58,8 +60,8 @@ private:
 
     CDovecotServer m_server;
     QTemporaryDir m_dir;
-    QString m_strProgram;  // a copy of pelmora: the default settings file is beside it
-    QString m_strHome;     // the configuration and state homes of the run
+    QString m_strProgram; // a copy of pelmora: the default settings file is beside it
+    QString m_strHome;    // the configuration and state homes of the run
     int m_nRuns = 0;
 };
 
@@ -81,6 +83,9 @@ void TestCheckAll::initTestCase()
 void TestCheckAll::cleanupTestCase()
 {
     m_server.Stop();
+    // Qt cannot name a file whose name is no UTF-8 in order to remove it.
+    std::error_code error;
+    std::filesystem::remove_all(QFile::encodeName(m_dir.path()).toStdString(), error);
 }
 
 bool TestCheckAll::MakeMailboxes(const QList<QByteArray>& mailboxes, quint16 nBrokenPort)
@@ -100,9 +105,8 @@ bool TestCheckAll::MakeMailboxes(const QList<QByteArray>& mailboxes, quint16 nBr
             nPort = 1;
         else if (kind == "broken")
             nPort = nBrokenPort;
-        QByteArray ini = "[POP3]\npop3 server=127.0.0.1\nport number=" +
-                         QByteArray::number(nPort) + "\nuser name=" +
-                         (bWrong || kind == "broken" ? "work" : kind) +
+        QByteArray ini = "[POP3]\npop3 server=127.0.0.1\nport number=" + QByteArray::number(nPort) +
+                         "\nuser name=" + (bWrong || kind == "broken" ? "work" : kind) +
                          "\npassword=" + (bWrong ? "not the password" : "secret") + "\n";
         if (kind == "broken")
             ini += "[OTHER]\npet check=1\n";
@@ -168,31 +172,35 @@ void TestCheckAll::ChecksEveryMailbox_data()
                       "\"text\":\"1 message\"}\n")
         << closed << 1;
     QTest::newRow("no mailbox files: the default file alone")
-        << QList<QByteArray>{"default=home"} << QStringList{}
-        << QByteArray("Pelmora: 2 messages\n") << QByteArray() << 0;
+        << QList<QByteArray>{"default=home"} << QStringList{} << QByteArray("Pelmora: 2 messages\n")
+        << QByteArray() << 0;
     QTest::newRow("the default file counts before it exists")
         << QList<QByteArray>{"work.ini=work"} << QStringList{} << QByteArray("work: 1 message\n")
         << QByteArray("Pelmora: POP3 server name is incorrect.\n") << 1;
     QTest::newRow("a broken connection outranks a failed check")
         << QList<QByteArray>{"default=home", "cut.ini=broken", "old.ini=wrong"} << QStringList{}
         << QByteArray("Pelmora: 2 messages\n")
-        << "cut: The connection to the POP3 server closed in the middle of a message.\n" + wrong
+        << "cut: The connection to 127.0.0.1 port %PORT% closed in the middle of a message.\n" +
+               wrong
         << 2;
     // File names are outside text: shown with the escapes of a server's reply, and as JSON
     // that stays valid (a byte that is no UTF-8 becomes U+FFFD).
     const QList<QByteArray> oddNames{"default=home", "\x1b]0;x\x07.ini=work",
-                                     "\xff\xc3\xa9.ini=closed"};
+                                     "\xff\xc3\xa9.ini=home", "\xc2\x9b.ini=closed"};
+    const QByteArray oddClosed = "\\xc2\\x9b: POP3 server name is incorrect.\n";
     QTest::newRow("odd names, text")
         << oddNames << QStringList{}
-        << QByteArray("\\x1b]0;x\\x07: 1 message\nPelmora: 2 messages\n")
-        << QByteArray("\\xff\xc3\xa9: POP3 server name is incorrect.\n") << 1;
+        << QByteArray("\\x1b]0;x\\x07: 1 message\nPelmora: 2 messages\n\\xff\xc3\xa9: 2 messages\n")
+        << oddClosed << 1;
     QTest::newRow("odd names, JSON")
         << oddNames << QStringList{"--json"}
         << QByteArray("{\"mailbox\":\"\\u001b]0;x\\u0007\",\"messages\":1,\"new\":1,\"state\":"
                       "\"mail\",\"text\":\"1 message\"}\n"
                       "{\"mailbox\":\"Pelmora\",\"messages\":2,\"new\":2,\"state\":\"mail\","
-                      "\"text\":\"2 messages\"}\n")
-        << QByteArray("\\xff\xc3\xa9: POP3 server name is incorrect.\n") << 1;
+                      "\"text\":\"2 messages\"}\n"
+                      "{\"mailbox\":\"\\ufffd\xc3\xa9\",\"messages\":2,\"new\":2,\"state\":"
+                      "\"mail\",\"text\":\"2 messages\"}\n")
+        << oddClosed << 1;
 }
 
 void TestCheckAll::ChecksEveryMailbox()
@@ -209,6 +217,7 @@ void TestCheckAll::ChecksEveryMailbox()
     if (bBroken)
         QVERIFY(peer.Start());
     QVERIFY(MakeMailboxes(mailboxes, peer.Port()));
+    err.replace("%PORT%", QByteArray::number(peer.Port()));
     const CRun run = RunPelmora(QStringList{"--check", "--all"} + arguments);
     if (bBroken)
         QVERIFY(peer.Finish());
@@ -222,10 +231,11 @@ void TestCheckAll::ChecksEveryMailbox()
 void TestCheckAll::RemembersEachMailbox()
 {
     QVERIFY(MakeMailboxes({"default=home", "work.ini=work"}, 0));
-    const QByteArray unseen = "{\"mailbox\":\"Pelmora\",\"messages\":2,\"new\":2,\"state\":\"mail\","
-                              "\"text\":\"2 messages\"}\n"
-                              "{\"mailbox\":\"work\",\"messages\":1,\"new\":1,\"state\":\"mail\","
-                              "\"text\":\"1 message\"}\n";
+    const QByteArray unseen =
+        "{\"mailbox\":\"Pelmora\",\"messages\":2,\"new\":2,\"state\":\"mail\","
+        "\"text\":\"2 messages\"}\n"
+        "{\"mailbox\":\"work\",\"messages\":1,\"new\":1,\"state\":\"mail\","
+        "\"text\":\"1 message\"}\n";
     QCOMPARE(RunPelmora({"--check", "--all", "--json"}).m_out, unseen);
     QCOMPARE(RunPelmora({"--check", "--all", "--json", "--remember"}).m_out, unseen);
     QByteArray seen = unseen;

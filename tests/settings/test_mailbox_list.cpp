@@ -26,7 +26,7 @@ void TestMailboxList::ListsTheMailboxes_data()
     // home: "PATH" a settings file, "PATH/" a folder, "PATH->TARGET" a symbolic link. `expected`
     // is each mailbox as "NAME=PATH". The default settings file is pelmora/Pelmora.ini.
     QTest::addColumn<QStringList>("files");
-    QTest::addColumn<bool>("throughHome");  // XDG_CONFIG_HOME unset; HOME/.config is the folder
+    QTest::addColumn<bool>("throughHome"); // XDG_CONFIG_HOME unset; HOME/.config is the folder
     QTest::addColumn<QStringList>("expected");
     const QString defaultOnly = "Pelmora=pelmora/Pelmora.ini";
     QTest::newRow("no mailboxes folder, no default file yet")
@@ -66,7 +66,8 @@ void TestMailboxList::ListsTheMailboxes_data()
                        "pelmora/mailboxes/x.ini->./../mailboxes/work.ini"}
         << false << QStringList{defaultOnly, "job=pelmora/mailboxes/job.ini"};
     QTest::newRow("a link to a file elsewhere counts")
-        << QStringList{"elsewhere/shared.ini", "pelmora/mailboxes/shared.ini->../../elsewhere/shared.ini"}
+        << QStringList{"elsewhere/shared.ini",
+                       "pelmora/mailboxes/shared.ini->../../elsewhere/shared.ini"}
         << false << QStringList{defaultOnly, "shared=pelmora/mailboxes/shared.ini"};
     QTest::newRow("a link to nothing is no file")
         << QStringList{"pelmora/mailboxes/gone.ini->nowhere.ini"} << false
@@ -112,7 +113,8 @@ void TestMailboxList::ListsTheMailboxes()
     QStringList listed;
     for (const CMailbox& mailbox : ListMailboxes(Std(root + "/pelmora/Pelmora.ini"))) {
         const QString path = QFile::decodeName(QByteArray::fromStdString(mailbox.m_strPath));
-        listed << QString::fromStdString(mailbox.m_strName) + "=" + QDir(root).relativeFilePath(path);
+        listed << QString::fromStdString(mailbox.m_strName) + "=" +
+                      QDir(root).relativeFilePath(path);
     }
     QCOMPARE(listed, expected);
 }
