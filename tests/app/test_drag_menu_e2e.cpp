@@ -99,7 +99,13 @@ void TestDragMenuEndToEnd::DragStoresThePlaceAndExitEndsTheProgram()
     // Moved from outside (as a window manager or a screen change may do): the popup of the
     // next check sits below the envelope's top edge where it really is, and a drag starts there.
     QString frameId;
-    QVERIFY(m_display.FindWindowAt(notifier.processId(), {200, 150}, true, &frameId).isValid());
+    // Looked for until found: a window that goes while xdotool searches makes the search fail.
+    QVERIFY(WaitFor(
+        [&] {
+            return m_display.FindWindowAt(notifier.processId(), {200, 150}, true, &frameId)
+                .isValid();
+        },
+        10000));
     QVERIFY(m_display.Xdotool({"windowmove", frameId, "700", "500"}));
     QVERIFY(WaitFor(
         [this] {
