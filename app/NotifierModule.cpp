@@ -1,7 +1,7 @@
 // The notifier module's entry point: the program's arguments in, the exit status out.
-#include "app/NotifierModule.h"
+#include "cli/NotifierModule.h"
 
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 #include "app/PelmoraApp.h"
 
 #include <string>

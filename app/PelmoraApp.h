@@ -1,7 +1,7 @@
 // The notifier program: builds the envelope window and its view, and ends them cleanly.
 #pragma once
 
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include <QObject>
 

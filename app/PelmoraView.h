@@ -2,8 +2,8 @@
 // (sweep, popup, sound), runs the mail program and shows the count cursor.
 #pragma once
 
-#include "app/CheckCycle.h"
-#include "app/CheckState.h"
+#include "mailbox/CheckCycle.h"
+#include "mailbox/CheckState.h"
 #include "app/Choosers.h"
 #include "app/CountPopup.h"
 #include "app/NewMailNotice.h"

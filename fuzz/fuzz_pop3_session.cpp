@@ -6,7 +6,7 @@
 // a check that read the status leaves a count text and a colour that match the count; the
 // client sends only its own commands, in order, QUIT only after a read status; a reply shown
 // to the user is a line the server sent.
-#include "app/CheckState.h"
+#include "mailbox/CheckState.h"
 #include "fuzz/FuzzPeer.h"
 #include "fuzz/LineModel.h"
 

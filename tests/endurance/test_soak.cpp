@@ -1,7 +1,7 @@
 // Soak: 500 checks back to back in one process against a real Dovecot with the PostPet scan on,
 // as the notifier runs them all day; memory, descriptors, threads and child processes must
 // stay where they were.
-#include "app/CheckState.h"
+#include "mailbox/CheckState.h"
 #include "tests/support/DovecotServer.h"
 
 #include <QCoreApplication>

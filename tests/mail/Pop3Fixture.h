@@ -1,7 +1,7 @@
 // What the POP3 tests share: the account they check with and the state an earlier check left.
 #pragma once
 
-#include "app/CheckState.h"
+#include "mailbox/CheckState.h"
 #include "core/ColorRef.h"
 #include "mail/MailCheck.h"
 #include "settings/Settings.h"

@@ -1,6 +1,6 @@
 // The POP3 check against a real Dovecot: counts, the PostPet scan, a refused password, and the
 // server reached over IPv6.
-#include "app/CheckState.h"
+#include "mailbox/CheckState.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
 

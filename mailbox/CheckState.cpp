@@ -1,5 +1,5 @@
 // What the latest check left for the envelope, and the rule its colours follow.
-#include "app/CheckState.h"
+#include "mailbox/CheckState.h"
 
 void ApplyCount(CCheckState& state, const CSettings& settings, std::int32_t nMessages,
                 const std::string& strCountText)

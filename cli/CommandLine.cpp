@@ -1,5 +1,5 @@
 // The command line: which mode to run and with which settings file.
-#include "app/CommandLine.h"
+#include "cli/CommandLine.h"
 
 #include "core/Translate.h"
 

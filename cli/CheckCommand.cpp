@@ -1,5 +1,5 @@
 // pelmora --check: one mail check on the command line, for scripts and status bars.
-#include "app/CheckCommand.h"
+#include "cli/CheckCommand.h"
 
 #include "core/SecretStore.h"
 #include "mail/MailCheck.h"

@@ -1,7 +1,7 @@
 // Pelmora: an envelope on the desktop that tells whether mail waits in a POP3 mailbox.
-#include "app/CheckCommand.h"
-#include "app/CommandLine.h"
-#include "app/NotifierModule.h"
+#include "cli/CheckCommand.h"
+#include "cli/CommandLine.h"
+#include "cli/NotifierModule.h"
 #include "settings/MailboxList.h"
 #include "settings/Settings.h"
 

@@ -1,6 +1,6 @@
 // The check cycle's clock: the periodic check timer and one query at a time with the envelope
 // still painting. The push connection is in CheckCyclePush.cpp.
-#include "app/CheckCycle.h"
+#include "mailbox/CheckCycle.h"
 
 #include "mail/ImapPush.h"
 

@@ -3,7 +3,7 @@
 // INBOX changes.
 #pragma once
 
-#include "app/CheckState.h"
+#include "mailbox/CheckState.h"
 #include "mail/MailCheck.h"
 #include "settings/Settings.h"
 

@@ -1,6 +1,6 @@
 // The check cycle's push connection against a scripted IMAP server: what it sends, when it asks
 // for a check, and how it leaves a connection that drops, stalls or cannot push.
-#include "app/CheckCycle.h"
+#include "mailbox/CheckCycle.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"

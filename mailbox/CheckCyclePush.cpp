@@ -1,7 +1,7 @@
 // The check cycle's push connection (IMAP): opened before a check, it asks for a check as soon
 // as INBOX changes, is renewed and watched for a stall, and is reopened on a back-off after it
 // drops, at once after a resume or when the network comes back.
-#include "app/CheckCycle.h"
+#include "mailbox/CheckCycle.h"
 
 #include "mail/ImapPush.h"
 
