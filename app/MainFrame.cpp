@@ -60,10 +60,10 @@ QList<QRect> CMainFrame::ScreenWorkAreas()
     return areas;
 }
 
-void CMainFrame::OnCreate(const std::string& settingsPath, CViewServices services)
+void CMainFrame::OnCreate(CMailbox& mailbox, CViewServices services)
 {
     setMask(EnvelopeSilhouette());
-    m_pView = new CPelmoraView(this, settingsPath, std::move(services));
+    m_pView = new CPelmoraView(this, mailbox, std::move(services));
     m_pView->m_framePosition = [this] { return Position(); };
     m_pView->m_moveFrame = [this](QPoint topLeft) { MoveFrame(topLeft); };
 }

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QWidget>
 
+class CMailbox;
 class CPelmoraView;
 struct CViewServices;
 
@@ -19,8 +20,8 @@ public:
     CMainFrame(const std::string& settingsPath, const QRect& workArea,
                const QList<QRect>& screenAreas = {});
 
-    // Creates the view inside the frame (it loads the settings) and cuts the window to shape.
-    void OnCreate(const std::string& settingsPath, CViewServices services);
+    // Creates the view of `mailbox` inside the frame and cuts the window to shape.
+    void OnCreate(CMailbox& mailbox, CViewServices services);
 
     [[nodiscard]] CPelmoraView* View() const { return m_pView; }
     // Where the frame is on the screen: where it was put, then wherever the window system

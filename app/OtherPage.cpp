@@ -157,12 +157,12 @@ bool COtherPage::OnApply()
 {
     if (!UpdateData(true))
         return false;
-    m_pView->m_settings.m_bLaunchOnDoubleClick = m_bLaunchOnDoubleClick;
-    m_pView->m_settings.m_strApplication = m_strApplication.toStdString();
-    m_pView->m_settings.m_bPetCheck = m_bPetCheck;
-    m_pView->m_settings.m_bPlaySound = m_bPlaySound;
-    m_pView->m_settings.m_strSoundFile = m_strSoundFile.toStdString();
-    m_pView->m_settings.m_bNotify = m_bNotify;
+    m_pView->Mailbox().m_settings.m_bLaunchOnDoubleClick = m_bLaunchOnDoubleClick;
+    m_pView->Mailbox().m_settings.m_strApplication = m_strApplication.toStdString();
+    m_pView->Mailbox().m_settings.m_bPetCheck = m_bPetCheck;
+    m_pView->Mailbox().m_settings.m_bPlaySound = m_bPlaySound;
+    m_pView->Mailbox().m_settings.m_strSoundFile = m_strSoundFile.toStdString();
+    m_pView->Mailbox().m_settings.m_bNotify = m_bNotify;
     m_pView->SaveSettings();
     const CViewServices& services = m_pView->Services();
     const bool wanted = m_bStartAtLogin != 0;

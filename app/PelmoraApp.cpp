@@ -13,7 +13,10 @@
 #include "desktop/NetworkWatch.h"
 #include "desktop/SleepWatch.h"
 #include "desktop/Sound.h"
+#include "mailbox/Mailbox.h"
+#include "settings/MailboxList.h"
 #include "settings/Settings.h"
+#include "core/SecretStore.h"
 #include "core/Translate.h"
 
 #include <QApplication>
@@ -27,6 +30,9 @@
 #include <utility>
 
 namespace {
+
+// How long the keyring may take to answer (it may be asking the user for its password).
+constexpr int kSecretStoreTimeoutMs = 60000;
 
 // The notifier whose settings an exit() from within Qt must save.
 CPelmoraApp* g_pSaveAtExit = nullptr;
@@ -55,6 +61,7 @@ CPelmoraApp::CPelmoraApp(CLauncher& launcher) : m_launcher(launcher)
 CPelmoraApp::~CPelmoraApp()
 {
     m_pFrame.reset();
+    m_pMailbox.reset();
 }
 
 bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
@@ -71,8 +78,15 @@ bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
     m_pSound = std::make_unique<CSoundPlayer>();
     // No arrival sound while the desktop asks for quiet; the notification still goes out.
     m_pSound->FollowQuiet(new CDesktopQuiet(QDBusConnection::sessionBus(), m_pSound.get()));
+    // The keyring may ask the user for its password meanwhile; the envelope keeps painting. A
+    // signal to end gives up the wait (the prompt stays for the user): at start the program
+    // then ends at once, and at exit the settings file is already written.
+    m_pSecretStore = std::make_unique<CKeychainSecretStore>(
+        kSecretStoreTimeoutMs, ServePaintingOnly, CExitSignals::Count);
+    m_pMailbox = std::make_unique<CMailbox>(settingsPath, std::string(kDefaultMailboxName),
+                                            QueryServer, *m_pSecretStore);
     m_pFrame = std::make_unique<CMainFrame>(settingsPath, workArea, CMainFrame::ScreenWorkAreas());
-    m_pFrame->OnCreate(settingsPath,
+    m_pFrame->OnCreate(*m_pMailbox,
                        DefaultViewServices(m_pFrame.get(), m_pSound.get(), &m_launcher,
                                            commandLine.m_strConfigPath.empty()
                                                ? QString()
@@ -134,6 +148,8 @@ int CPelmoraApp::ExitInstance()
         m_pFrame->View()->SaveForExit();
         m_pFrame.reset();
     }
+    m_pMailbox.reset();
+    m_pSecretStore.reset();
     m_pSound.reset();
     // Last: a second signal during the save must not end the process half way.
     m_pExitSignals.reset();

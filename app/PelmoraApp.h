@@ -7,7 +7,9 @@
 
 #include <memory>
 
+class CMailbox;
 class CMainFrame;
+class ISecretStore;
 class CSoundPlayer;
 class CExitSignals;
 class CLauncher;
@@ -43,6 +45,9 @@ private:
     CLauncher& m_launcher;
     std::unique_ptr<CExitSignals> m_pExitSignals;
     std::unique_ptr<CSoundPlayer> m_pSound;
+    std::unique_ptr<ISecretStore> m_pSecretStore;
+    // The mailbox outlives its envelope.
+    std::unique_ptr<CMailbox> m_pMailbox;
     std::unique_ptr<CMainFrame> m_pFrame;
     bool m_bExitRequested = false;
 };

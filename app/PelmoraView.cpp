@@ -1,5 +1,5 @@
-// The envelope's view: holds the settings and the latest check, shows each check's result
-// (sweep, popup, sound), runs the mail program and shows the count cursor.
+// The envelope's view: shows one mailbox and each of its checks' results (sweep, popup, sound),
+// runs the mail program and shows the count cursor.
 #include "app/PelmoraView.h"
 
 #include "app/Cursors.h"
@@ -32,7 +32,6 @@ namespace {
 constexpr int kPopupWidth = 70;
 constexpr int kPopupHeight = 17;
 constexpr int kPopupBelowTop = 20;
-constexpr int kSecretStoreTimeoutMs = 60000;
 
 const char* const kNoStoreMessage = N_(
     "No secret store (Secret Service) is available on this desktop, so Pelmora cannot keep the "
@@ -41,27 +40,12 @@ const char* const kLockedMessage = N_(
     "The keyring stayed locked, so the POP3 password was not saved. It is used for this "
     "session only; what the keyring already holds is unchanged.");
 
-PasswordStorage KeptAfterLoad(SecretStatus status)
-{
-    switch (status) {
-    case SecretStatus::Unavailable:
-        return PasswordStorage::NotStored;
-    case SecretStatus::Locked:
-        return PasswordStorage::Locked;
-    case SecretStatus::Found:
-    case SecretStatus::NotFound:
-        break;
-    }
-    return PasswordStorage::Secure;
-}
-
 }  // namespace
 
 CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
                                   CLauncher* pLauncher, const QString& explicitConfigPath)
 {
     CViewServices services;
-    services.query = QueryServer;
     services.pause = BlockingPause;
     services.playSound = [pSound](const QString& path) { pSound->Play(path); };
     services.stopSound = [pSound] { pSound->Stop(); };
@@ -82,11 +66,6 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
         return SetAutostart(enable, QCoreApplication::applicationFilePath(), explicitConfigPath,
                             pError);
     };
-    // The keyring may ask the user for its password meanwhile; the envelope keeps painting. A
-    // signal to end gives up the wait (the prompt stays for the user): at start the program
-    // then ends at once, and at exit the settings file is already written.
-    services.secretStore = std::make_unique<CKeychainSecretStore>(
-        kSecretStoreTimeoutMs, ServePaintingOnly, CExitSignals::Count);
     services.isExitSignalled = CExitSignals::Received;
     auto* pNotification = new CMailNotification(QDBusConnection::sessionBus(), pMessageParent);
     services.notifyNewMail = [pNotification](const CMailNotice& notice,
@@ -102,30 +81,20 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
     return services;
 }
 
-CPelmoraView::CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServices services)
-    : QWidget(pFrame), m_strSettingsPath(std::move(settingsPath)),
-      m_services(std::move(services)), m_picture(kViewSize, kViewSize, QImage::Format_RGB32),
-      m_countPopup(pFrame), m_cycle(m_settings, m_services.query, this)
+CPelmoraView::CPelmoraView(QWidget* pFrame, CMailbox& mailbox, CViewServices services)
+    : QWidget(pFrame), m_mailbox(mailbox), m_services(std::move(services)),
+      m_picture(kViewSize, kViewSize, QImage::Format_RGB32), m_countPopup(pFrame)
 {
-    m_passwordKept =
-        KeptAfterLoad(LoadSettings(m_settings, m_strSettingsPath, *m_services.secretStore));
-    m_crCurrent = m_settings.m_crNormal;
-    // The band of a first sweep after a failed check runs from the normal colour's side.
-    m_crPrevious = m_settings.m_crNormal;
-    m_nMessages = 0;
-    m_strCountText = "???";
     m_bFirstDraw = 1;
-    m_cycle.m_checkDue = [this] { CheckNow(); };
-    m_cycle.m_exchangeOver = [this] { ExitIfPending(); };
-    m_cycle.m_tell = [this](const std::string& text) {
+    CCheckCycle& cycle = m_mailbox.Cycle();
+    cycle.m_checkDue = [this] { CheckNow(); };
+    cycle.m_exchangeOver = [this] { ExitIfPending(); };
+    cycle.m_tell = [this](const std::string& text) {
         m_services.showMessage(QByteArray::fromStdString(text), false);
     };
     // The program is ending: the check ends at its next wait, through the broken-connection
     // route, and says nothing.
-    m_cycle.m_stopRequested = [this] { return IsEnding(); };
-    // The notifier remembers what every check saw, per settings file.
-    m_cycle.m_mailQuery.m_strSettingsPath = m_strSettingsPath;
-    m_cycle.m_mailQuery.m_bRemember = true;
+    cycle.m_stopRequested = [this] { return IsEnding(); };
 
     setGeometry(kViewOffset, kViewOffset, kViewSize, kViewSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -140,44 +109,47 @@ CPelmoraView::CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServi
             });
 }
 
-CPelmoraView::~CPelmoraView() = default;
+CPelmoraView::~CPelmoraView()
+{
+    // The mailbox outlives its envelope: its cycle no longer reaches this view.
+    CCheckCycle& cycle = m_mailbox.Cycle();
+    cycle.m_checkDue = nullptr;
+    cycle.m_exchangeOver = nullptr;
+    cycle.m_tell = nullptr;
+    cycle.m_stopRequested = nullptr;
+}
 
 void CPelmoraView::SaveForExit()
 {
     // Saving waits for the secret store, serving events meanwhile: no timer or queued call may
     // start a check or open a window now.
-    m_cycle.Stop();
+    m_mailbox.Cycle().Stop();
     m_popupTimer.stop();
     m_bExitPending = true;
-    SaveNow();
-    if (!m_strSaveError.empty())
-        std::fprintf(stderr, "pelmora: %s\n", m_strSaveError.c_str());
+    SaveToStderr();
 }
 
 void CPelmoraView::SaveAfterDisplayLoss()
 {
     m_bExitPending = true;
-    SaveNow();
-    if (!m_strSaveError.empty())
-        std::fprintf(stderr, "pelmora: %s\n", m_strSaveError.c_str());
+    SaveToStderr();
 }
 
-void CPelmoraView::SaveNow()
+void CPelmoraView::SaveToStderr()
 {
-    m_passwordKept =
-        ::SaveSettings(m_settings, m_strSettingsPath, *m_services.secretStore, &m_strSaveError);
-    if (m_services.settingsSaved)
-        m_services.settingsSaved();
+    m_mailbox.Save();
+    if (!m_mailbox.SaveError().empty())
+        std::fprintf(stderr, "pelmora: %s\n", m_mailbox.SaveError().c_str());
 }
 
 void CPelmoraView::SaveSettings()
 {
-    const bool failedBefore = !m_strSaveError.empty();
-    SaveNow();
+    const bool failedBefore = !m_mailbox.SaveError().empty();
+    m_mailbox.Save();
     // Told once for a run of failed saves, so one press of OK is one message.
-    if (!m_strSaveError.empty() && !failedBefore)
+    if (!m_mailbox.SaveError().empty() && !failedBefore)
         m_services.showMessage(
-            QByteArray::fromStdString(m_strSaveError) + "\n\n" +
+            QByteArray::fromStdString(m_mailbox.SaveError()) + "\n\n" +
                 Tr("The settings stay in force until Pelmora ends."),
             false);
     TellPasswordKept();
@@ -185,12 +157,13 @@ void CPelmoraView::SaveSettings()
 
 void CPelmoraView::TellPasswordKept()
 {
-    bool& bTold = m_passwordKept == PasswordStorage::Locked ? m_bToldLocked : m_bToldNoStore;
-    if (m_passwordKept == PasswordStorage::Secure || bTold)
+    const PasswordStorage kept = m_mailbox.PasswordKept();
+    bool& bTold = kept == PasswordStorage::Locked ? m_bToldLocked : m_bToldNoStore;
+    if (kept == PasswordStorage::Secure || bTold)
         return;
     bTold = true;
     m_services.showMessage(
-        Tr(m_passwordKept == PasswordStorage::Locked ? kLockedMessage : kNoStoreMessage), false);
+        Tr(kept == PasswordStorage::Locked ? kLockedMessage : kNoStoreMessage), false);
 }
 
 void CPelmoraView::OnInitialUpdate()
@@ -199,7 +172,7 @@ void CPelmoraView::OnInitialUpdate()
     if (m_services.lowerPriority)
         m_services.lowerPriority();
     m_countPopup.hide();
-    m_cycle.Start();
+    m_mailbox.Cycle().Start();
 }
 
 int CPelmoraView::CursorIndex(qint32 nMessages)
@@ -214,12 +187,12 @@ bool CPelmoraView::ShouldPlaySound(qint32 bPlaySound, qint32 nPrevious, qint32 n
 
 bool CPelmoraView::IsTimerActive(int nIDEvent) const
 {
-    return nIDEvent == IDT_CHECK ? m_cycle.IsTimerActive() : m_popupTimer.isActive();
+    return nIDEvent == IDT_CHECK ? m_mailbox.Cycle().IsTimerActive() : m_popupTimer.isActive();
 }
 
 int CPelmoraView::TimerInterval(int nIDEvent) const
 {
-    return nIDEvent == IDT_CHECK ? m_cycle.TimerInterval() : kPopupMs;
+    return nIDEvent == IDT_CHECK ? m_mailbox.Cycle().TimerInterval() : kPopupMs;
 }
 
 void CPelmoraView::timerEvent(QTimerEvent* event)
@@ -233,7 +206,7 @@ void CPelmoraView::timerEvent(QTimerEvent* event)
 void CPelmoraView::OnTimer(int nIDEvent)
 {
     if (nIDEvent == IDT_CHECK) {
-        m_cycle.OnTimer();
+        m_mailbox.Cycle().OnTimer();
         return;
     }
     m_countPopup.hide();
@@ -244,21 +217,22 @@ void CPelmoraView::OnTimer(int nIDEvent)
 void CPelmoraView::CheckNow()
 {
     // A posted event served while the connection waits must not start a second exchange.
-    if (m_cycle.IsQueryRunning() || m_bInSweep || IsEnding())
+    CCheckCycle& cycle = m_mailbox.Cycle();
+    if (cycle.IsQueryRunning() || m_bInSweep || IsEnding())
         return;
     ++m_nCycleDepth;
-    const qint32 nPrevious = m_nMessages;
+    const CSettings& settings = m_mailbox.m_settings;
+    const qint32 nPrevious = m_mailbox.State().m_nMessages;
     // With notifications on, every check keeps the memory of seen messages current; the
     // headers are fetched only when the news can be announced.
-    m_cycle.m_mailQuery.m_bWantNewCount = m_settings.m_bNotify != 0;
-    m_cycle.m_mailQuery.m_bWantNewHeaders = m_announcer.WantsHeaders(m_settings);
-
-    const CQueryResult result = m_cycle.QueryServer(*this);
-    const bool bNews = m_announcer.IsNews(m_settings, result);
+    const CQueryResult result =
+        m_mailbox.Check(settings.m_bNotify != 0, m_announcer.WantsHeaders(settings));
+    const bool bNews = m_announcer.IsNews(settings, result);
+    const CCheckState& state = m_mailbox.State();
 
     // While the desktop says the network is down, a check that could not even connect is no
     // news: its box is not shown (the envelope still follows it).
-    const bool bTell = result.m_bReached || !m_cycle.IsNetworkDown();
+    const bool bTell = result.m_bReached || !cycle.IsNetworkDown();
     if (IsEnding()) {
         // No message and no sweep on the way out.
     } else if (result.m_outcome == QueryOutcome::NetworkError) {
@@ -273,15 +247,15 @@ void CPelmoraView::CheckNow()
             m_bInSweep = true;
             CDrawContext dc(m_picture);
             // A signal during the sweep cuts its pauses short.
-            AnimateArrival(dc, m_crPrevious, m_crCurrent, m_settings.m_crNormal,
-                           m_settings.m_crMail, [this] { PresentNow(); },
+            AnimateArrival(dc, state.m_crPrevious, state.m_crCurrent, settings.m_crNormal,
+                           settings.m_crMail, [this] { PresentNow(); },
                            [this](int ms) {
                                if (!IsEnding() && m_services.pause)
                                    m_services.pause(ms);
                            });
             m_bInSweep = false;
 
-            m_countPopup.m_strText = QString::fromStdString(m_strCountText);
+            m_countPopup.m_strText = QString::fromStdString(state.m_strCountText);
             m_countPopup.UpdateData(false);
             const QPoint frame = m_framePosition ? m_framePosition() : window()->pos();
             m_countPopup.setGeometry(frame.x(), frame.y() + kPopupBelowTop,
@@ -290,8 +264,8 @@ void CPelmoraView::CheckNow()
             m_countPopup.show();
             m_countPopup.raise();
             m_popupTimer.start(kPopupMs, Qt::PreciseTimer, this);
-            if (ShouldPlaySound(m_settings.m_bPlaySound, nPrevious, m_nMessages))
-                m_services.playSound(QString::fromStdString(m_settings.m_strSoundFile));
+            if (ShouldPlaySound(settings.m_bPlaySound, nPrevious, state.m_nMessages))
+                m_services.playSound(QString::fromStdString(settings.m_strSoundFile));
             if (bNews)
                 AnnounceNewMail(result);
         }
@@ -309,7 +283,7 @@ void CPelmoraView::AnnounceNewMail(const CQueryResult& result)
     if (!m_services.notifyNewMail || NewsCount(result.m_nNewMessages, result.m_newHeaders) == 0)
         return;
     std::function<void()> onDefaultAction;
-    if (m_settings.m_bLaunchOnDoubleClick != 0)
+    if (m_mailbox.m_settings.m_bLaunchOnDoubleClick != 0)
         onDefaultAction = [pView = QPointer<CPelmoraView>(this)] {
             // A click on the notification is a double click on the envelope, and like one
             // waits while a check or the sweep runs: then it is dropped.
@@ -322,7 +296,7 @@ void CPelmoraView::AnnounceNewMail(const CQueryResult& result)
 
 void CPelmoraView::OnDraw(CDrawContext& dc)
 {
-    DrawEnvelope(dc, m_crCurrent, [this] {
+    DrawEnvelope(dc, m_mailbox.State().m_crCurrent, [this] {
         if (!m_bFirstDraw)
             return;
         m_bFirstDraw = 0;
@@ -331,7 +305,7 @@ void CPelmoraView::OnDraw(CDrawContext& dc)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (m_settings.m_strServer.empty())
+                if (m_mailbox.m_settings.m_strServer.empty())
                     OnMailSetting(CSettingSheet::kPop3Page);
                 else
                     CheckNow();
@@ -385,7 +359,7 @@ bool CPelmoraView::IsEnding()
 
 bool CPelmoraView::IsBusy() const
 {
-    return m_nCycleDepth > 0 || m_pSheet || m_pMenu || m_cycle.IsBusy();
+    return m_nCycleDepth > 0 || m_pSheet || m_pMenu || m_mailbox.Cycle().IsBusy();
 }
 
 void CPelmoraView::ExitIfPending()

@@ -1,13 +1,12 @@
-// The envelope's view: holds the settings and the latest check, shows each check's result
-// (sweep, popup, sound), runs the mail program and shows the count cursor.
+// The envelope's view: shows one mailbox and each of its checks' results (sweep, popup, sound),
+// runs the mail program and shows the count cursor.
 #pragma once
 
 #include "mailbox/CheckCycle.h"
-#include "mailbox/CheckState.h"
+#include "mailbox/Mailbox.h"
 #include "app/Choosers.h"
 #include "app/CountPopup.h"
 #include "app/NewMailNotice.h"
-#include "core/SecretStore.h"
 #include "mail/MailCheck.h"
 #include "settings/Settings.h"
 
@@ -29,7 +28,6 @@ class CLauncher;
 // What the view reaches outside the program through; tests replace any of them.
 struct CViewServices
 {
-    CQueryFunction query;
     std::function<void(int ms)> pause;                      // between two steps of the sweep
     std::function<void(const QString& path)> playSound;     // never interrupts a playing sound
     std::function<void()> stopSound;
@@ -43,27 +41,23 @@ struct CViewServices
     std::function<bool()> isAutostartEnabled;
     // Writing or removing may fail; `pError`, when given, may then say why.
     std::function<bool(bool enable, QString* pError)> setAutostart;
-    std::unique_ptr<ISecretStore> secretStore;
     // Whether the program was told to end while no event could say so (a check or the sweep
     // holds the event loop): they end at their next wait. Empty: never.
     std::function<bool()> isExitSignalled;
-    // Called after each save of the settings, whatever became of it. Empty: nothing.
-    std::function<void()> settingsSaved;
     // Shows the new-mail notification in place of one still shown; `onDefaultAction` (empty:
     // the notification has no action) runs when the user clicks it. Empty: no notifications.
     std::function<void(const CMailNotice& notice, std::function<void()> onDefaultAction)>
         notifyNewMail;
 };
 
-// The real outside world: POP3, libcanberra, process launch, message boxes, the keyring, the
-// desktop's notification server, the autostart entry (which starts this program, with `--config explicitConfigPath` when given).
+// The real outside world: libcanberra, process launch, message boxes, the desktop's
+// notification server, the autostart entry (which starts this program, with `--config explicitConfigPath` when given).
 CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
                                   CLauncher* pLauncher,
                                   const QString& explicitConfigPath = QString());
 
-// The count, its text and the colour pair are the view's own state (CCheckState); the settings
-// are a member it shares with the check cycle.
-class CPelmoraView : public QWidget, public CCheckState
+// The mailbox holds the settings, the check cycle and the count; the view shows them.
+class CPelmoraView : public QWidget
 {
     Q_OBJECT
 
@@ -72,9 +66,9 @@ public:
     static constexpr int IDT_POPUP = 2;
     static constexpr int kPopupMs = 1000;
 
-    // Loads every setting from `settingsPath`. `pFrame` is the envelope window that holds the
-    // view and owns the count popup.
-    CPelmoraView(QWidget* pFrame, std::string settingsPath, CViewServices services);
+    // Shows `mailbox`, which must outlive the view. `pFrame` is the envelope window that holds
+    // the view and owns the count popup.
+    CPelmoraView(QWidget* pFrame, CMailbox& mailbox, CViewServices services);
     ~CPelmoraView() override;
 
     void OnInitialUpdate();
@@ -115,14 +109,14 @@ public:
     // in (a check, a box or the sweep may be running further up the stack): the settings only;
     // nothing is closed, stopped or served, and nothing of it runs afterwards.
     void SaveAfterDisplayLoss();
-    // Draws the envelope in m_crCurrent and shows it at once.
+    // Draws the envelope in the mailbox's colour and shows it at once.
     void RedrawNow();
     // Starts IDT_CHECK afresh from m_nUpdateMinutes.
-    void RestartCheckTimer() { m_cycle.RestartCheckTimer(); }
+    void RestartCheckTimer() { m_mailbox.Cycle().RestartCheckTimer(); }
     [[nodiscard]] const CViewServices& Services() const { return m_services; }
     [[nodiscard]] CSettingSheet* OpenSheet() const;
 
-    // Draws the envelope in m_crCurrent; the first draw also starts the first check cycle, or,
+    // Draws the envelope in the mailbox's colour; the first draw also starts the first check cycle, or,
     // when no POP3 server is set yet (a first start), opens the sheet on its POP3 page.
     void OnDraw(CDrawContext& dc);
 
@@ -136,12 +130,11 @@ public:
     [[nodiscard]] bool IsTimerActive(int nIDEvent) const;
     [[nodiscard]] int TimerInterval(int nIDEvent) const;
     [[nodiscard]] bool IsCycleRunning() const { return m_nCycleDepth > 0; }
-    [[nodiscard]] const std::string& SettingsPath() const { return m_strSettingsPath; }
-    [[nodiscard]] CCheckCycle& Cycle() { return m_cycle; }
+    [[nodiscard]] CMailbox& Mailbox() const { return m_mailbox; }
+    [[nodiscard]] const std::string& SettingsPath() const { return m_mailbox.SettingsPath(); }
+    [[nodiscard]] CCheckCycle& Cycle() const { return m_mailbox.Cycle(); }
     // Where the password is kept, as the last load or save found.
-    [[nodiscard]] PasswordStorage PasswordKept() const { return m_passwordKept; }
-    // Every setting, as the settings sheet applies them; the check cycle reads them too.
-    CSettings m_settings;
+    [[nodiscard]] PasswordStorage PasswordKept() const { return m_mailbox.PasswordKept(); }
 
     // Where the frame is on the screen; the popup is placed from it.
     std::function<QPoint()> m_framePosition;
@@ -173,15 +166,15 @@ private:
     [[nodiscard]] bool IsEnding();
     void EndForExit();
     void ExitIfPending();
-    void SaveNow();
+    // Writes the settings; a failure goes to standard error.
+    void SaveToStderr();
     // Tells once per run that the password could not be kept in the store, and why.
     void TellPasswordKept();
 
-    std::string m_strSettingsPath;
+    CMailbox& m_mailbox;
     CViewServices m_services;
     QImage m_picture;
     CCountPopup m_countPopup;
-    CCheckCycle m_cycle;
     CNewMailAnnouncer m_announcer;
     QBasicTimer m_popupTimer;
     int m_bFirstDraw = 1;
@@ -189,10 +182,8 @@ private:
     bool m_bInSweep = false;      // the sweep is running: no event may start another cycle
     bool m_bPresentOnly = false;  // a paint that only shows the picture as it stands
     bool m_bExitPending = false;
-    PasswordStorage m_passwordKept = PasswordStorage::Secure;
     bool m_bToldNoStore = false;
     bool m_bToldLocked = false;
-    std::string m_strSaveError;  // why the latest save could not write the file; empty when it did
     QCursor m_hCursors[5];
     int m_nShownCursor = -1;
     int m_nCursorScale = 1;  // the screen scale the cursors were made for

@@ -90,7 +90,7 @@ void CPelmoraView::OnLButtonUp(const QPoint& screenPoint)
     const QPoint stored = PositionToStore({screenPoint.x() - m_nDragX, screenPoint.y() - m_nDragY},
                                           CMainFrame::ScreenWorkAreas());
     // A position that cannot be written is lost without a word.
-    (void)SavePosition(m_strSettingsPath, stored.x(), stored.y());
+    (void)SavePosition(m_mailbox.SettingsPath(), stored.x(), stored.y());
 }
 
 QPoint CPelmoraView::PositionToStore(QPoint frameTopLeft, const QList<QRect>& screenAreas)
@@ -152,7 +152,9 @@ CSettingSheet* CPelmoraView::OpenSheet() const
 
 void CPelmoraView::OnMailSetting(int nStartPage)
 {
-    if (m_pSheet || m_bExitPending)
+    // A posted call served while a check waits or tells (the first paint's, a menu command's)
+    // opens no sheet inside the check: it is dropped, as a second check would be.
+    if (m_pSheet || m_bExitPending || IsCycleRunning())
         return;
     CSettingSheet sheet(this, window());
     m_pSheet = &sheet;
@@ -168,13 +170,12 @@ void CPelmoraView::OnMailSetting(int nStartPage)
 
 void CPelmoraView::OnLButtonDblClk()
 {
-    if (m_settings.m_bPlaySound != 0)
+    const CSettings& settings = m_mailbox.m_settings;
+    if (settings.m_bPlaySound != 0)
         m_services.stopSound();
-    if (m_settings.m_bLaunchOnDoubleClick != 0) {
-        (void)m_services.launch(QByteArray::fromStdString(m_settings.m_strApplication));
-        m_crCurrent = m_settings.m_crNormal;
-        m_nMessages = 0;
-        m_strCountText = CountText(0);
+    if (settings.m_bLaunchOnDoubleClick != 0) {
+        (void)m_services.launch(QByteArray::fromStdString(settings.m_strApplication));
+        m_mailbox.MarkSeen();
         RedrawNow();
     }
 }
@@ -194,7 +195,7 @@ void CPelmoraView::enterEvent(QEnterEvent* event)
 
 void CPelmoraView::OnSetCursor()
 {
-    const int index = CursorIndex(m_nMessages);
+    const int index = CursorIndex(m_mailbox.State().m_nMessages);
     // The envelope may have moved to a screen of another scale.
     const int nScale = std::max(1, qRound(devicePixelRatioF()));
     if (nScale != m_nCursorScale) {

@@ -142,13 +142,13 @@ bool CPop3Page::OnApply()
 {
     if (!UpdateData(true))
         return false;
-    m_pView->m_settings.m_strServer = m_strServer.toStdString();
-    m_pView->m_settings.m_nPort = m_nPort;
-    m_pView->m_settings.m_strUserName = m_strUserName.toStdString();
-    m_pView->m_settings.m_strPassword = m_strPassword.toStdString();
-    m_pView->m_settings.m_nUpdateMinutes = m_nUpdateMinutes;
-    m_pView->m_settings.m_strSecurity = m_strSecurity.toStdString();
-    m_pView->m_settings.m_strProtocol = m_strProtocol.toStdString();
+    m_pView->Mailbox().m_settings.m_strServer = m_strServer.toStdString();
+    m_pView->Mailbox().m_settings.m_nPort = m_nPort;
+    m_pView->Mailbox().m_settings.m_strUserName = m_strUserName.toStdString();
+    m_pView->Mailbox().m_settings.m_strPassword = m_strPassword.toStdString();
+    m_pView->Mailbox().m_settings.m_nUpdateMinutes = m_nUpdateMinutes;
+    m_pView->Mailbox().m_settings.m_strSecurity = m_strSecurity.toStdString();
+    m_pView->Mailbox().m_settings.m_strProtocol = m_strProtocol.toStdString();
     m_pView->SaveSettings();
     // The next periodic check comes one full interval after the apply.
     m_pView->RestartCheckTimer();

@@ -8,26 +8,26 @@ CSettingSheet::CSettingSheet(CPelmoraView* pView, QWidget* pOwner)
     : CPropertySheet(QString::fromUtf8(Tr("Setting")), pOwner)
 {
     m_pop3Page.m_pView = pView;
-    m_pop3Page.m_strServer = QByteArray::fromStdString(pView->m_settings.m_strServer);
-    m_pop3Page.m_nPort = pView->m_settings.m_nPort;
-    m_pop3Page.m_strUserName = QByteArray::fromStdString(pView->m_settings.m_strUserName);
-    m_pop3Page.m_strPassword = QByteArray::fromStdString(pView->m_settings.m_strPassword);
-    m_pop3Page.m_nUpdateMinutes = pView->m_settings.m_nUpdateMinutes;
-    m_pop3Page.m_strSecurity = QByteArray::fromStdString(pView->m_settings.m_strSecurity);
-    m_pop3Page.m_strProtocol = QByteArray::fromStdString(pView->m_settings.m_strProtocol);
+    m_pop3Page.m_strServer = QByteArray::fromStdString(pView->Mailbox().m_settings.m_strServer);
+    m_pop3Page.m_nPort = pView->Mailbox().m_settings.m_nPort;
+    m_pop3Page.m_strUserName = QByteArray::fromStdString(pView->Mailbox().m_settings.m_strUserName);
+    m_pop3Page.m_strPassword = QByteArray::fromStdString(pView->Mailbox().m_settings.m_strPassword);
+    m_pop3Page.m_nUpdateMinutes = pView->Mailbox().m_settings.m_nUpdateMinutes;
+    m_pop3Page.m_strSecurity = QByteArray::fromStdString(pView->Mailbox().m_settings.m_strSecurity);
+    m_pop3Page.m_strProtocol = QByteArray::fromStdString(pView->Mailbox().m_settings.m_strProtocol);
 
     m_stylePage.m_pView = pView;
-    m_stylePage.m_crNormalApplied = m_stylePage.m_crNormalWorking = pView->m_settings.m_crNormal;
-    m_stylePage.m_crMailApplied = m_stylePage.m_crMailWorking = pView->m_settings.m_crMail;
-    m_stylePage.m_crPetApplied = m_stylePage.m_crPetWorking = pView->m_settings.m_crPet;
+    m_stylePage.m_crNormalApplied = m_stylePage.m_crNormalWorking = pView->Mailbox().m_settings.m_crNormal;
+    m_stylePage.m_crMailApplied = m_stylePage.m_crMailWorking = pView->Mailbox().m_settings.m_crMail;
+    m_stylePage.m_crPetApplied = m_stylePage.m_crPetWorking = pView->Mailbox().m_settings.m_crPet;
 
     m_otherPage.m_pView = pView;
-    m_otherPage.m_bLaunchOnDoubleClick = pView->m_settings.m_bLaunchOnDoubleClick;
-    m_otherPage.m_strApplication = QByteArray::fromStdString(pView->m_settings.m_strApplication);
-    m_otherPage.m_bPetCheck = pView->m_settings.m_bPetCheck;
-    m_otherPage.m_bPlaySound = pView->m_settings.m_bPlaySound;
-    m_otherPage.m_strSoundFile = QByteArray::fromStdString(pView->m_settings.m_strSoundFile);
-    m_otherPage.m_bNotify = pView->m_settings.m_bNotify;
+    m_otherPage.m_bLaunchOnDoubleClick = pView->Mailbox().m_settings.m_bLaunchOnDoubleClick;
+    m_otherPage.m_strApplication = QByteArray::fromStdString(pView->Mailbox().m_settings.m_strApplication);
+    m_otherPage.m_bPetCheck = pView->Mailbox().m_settings.m_bPetCheck;
+    m_otherPage.m_bPlaySound = pView->Mailbox().m_settings.m_bPlaySound;
+    m_otherPage.m_strSoundFile = QByteArray::fromStdString(pView->Mailbox().m_settings.m_strSoundFile);
+    m_otherPage.m_bNotify = pView->Mailbox().m_settings.m_bNotify;
 
     for (CPropertyPage* pPage :
          {static_cast<CPropertyPage*>(&m_stylePage), static_cast<CPropertyPage*>(&m_pop3Page),

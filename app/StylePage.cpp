@@ -61,11 +61,11 @@ bool CStylePage::OnApply()
     m_crNormalApplied = m_crNormalWorking;
     m_crMailApplied = m_crMailWorking;
     m_crPetApplied = m_crPetWorking;
-    m_pView->m_settings.m_crNormal = m_crNormalApplied;
-    m_pView->m_settings.m_crMail = m_crMailApplied;
-    m_pView->m_settings.m_crPet = m_crPetApplied;
+    m_pView->Mailbox().m_settings.m_crNormal = m_crNormalApplied;
+    m_pView->Mailbox().m_settings.m_crMail = m_crMailApplied;
+    m_pView->Mailbox().m_settings.m_crPet = m_crPetApplied;
     // The envelope shows the normal colour until the next check, whatever the mailbox holds.
-    m_pView->m_crCurrent = m_crNormalApplied;
+    m_pView->Mailbox().SetShownColor(m_crNormalApplied);
     m_pView->RedrawNow();
     m_pView->SaveSettings();
     return CPropertyPage::OnApply();

@@ -196,11 +196,11 @@ int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, 
     return CheckMailbox(settingsPath, json, out, err, remember, nullptr);
 }
 
-int RunCheckAllCommand(const std::vector<CMailbox>& mailboxes, bool json, std::FILE* out,
+int RunCheckAllCommand(const std::vector<CMailboxFile>& mailboxes, bool json, std::FILE* out,
                        std::FILE* err, bool remember)
 {
     int status = 0;
-    for (const CMailbox& mailbox : mailboxes) {
+    for (const CMailboxFile& mailbox : mailboxes) {
         status = std::max(
             status, CheckMailbox(mailbox.m_strPath, json, out, err, remember, &mailbox.m_strName));
         // A status bar reading the pipe shows each mailbox as its check ends.

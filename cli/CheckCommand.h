@@ -18,5 +18,5 @@
 // RunCheckCommand for each of `mailboxes` in turn, each line led by the mailbox's name ("NAME: "
 // before the count text or the failure's message; a "mailbox" key first in the JSON object).
 // A failed check does not stop the others. Returns the highest of their exit statuses.
-[[nodiscard]] int RunCheckAllCommand(const std::vector<CMailbox>& mailboxes, bool json,
+[[nodiscard]] int RunCheckAllCommand(const std::vector<CMailboxFile>& mailboxes, bool json,
                                      std::FILE* out, std::FILE* err, bool remember = false);

@@ -11,13 +11,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr std::int32_t kMaxIntervalMinutes = std::numeric_limits<std::int32_t>::max() / 60000;
 constexpr int kRenewMs = 10 * 60 * 1000;
+// While a check runs, painting is served at least this often.
+constexpr int kServeIntervalMs = 50;
 
 std::atomic<bool> g_bServeEvents = true;
 // How deep the waits that serve painting only are nested at this moment (GUI thread only).
@@ -168,20 +175,88 @@ void CCheckCycle::OnTimer()
     Start();
 }
 
-CQueryResult CCheckCycle::QueryServer(CCheckState& state)
+CQueryResult CCheckCycle::QueryServer(CCheckState& state, const std::function<void()>& stateChanged)
 {
     // The push connection is opened before the count, so that nothing arriving after the
     // count can pass unseen. A refusal is the check's to tell: it meets the same one.
     if (UsesImap() && !m_bStopped &&
         (m_pushState == PushState::Off || m_pushState == PushState::Refused))
         OpenPush(false);
-    CChannelOptions options;
-    options.m_waitHook = ServePaintingOnly;
-    options.m_stopRequested = m_stopRequested;
+    CMailProgress progress = FollowCheck(state, m_settings);
+    if (stateChanged) {
+        progress.m_onCounted = [counted = progress.m_onCounted, &stateChanged](
+                                   std::int32_t nMessages, const std::string& strCountText) {
+            counted(nMessages, strCountText);
+            stateChanged();
+        };
+        progress.m_onPetFound = [petFound = progress.m_onPetFound, &stateChanged] {
+            petFound();
+            stateChanged();
+        };
+    }
     m_bInQuery = true;
-    CQueryResult result =
-        m_query(m_settings, state.m_nMessages, options, FollowCheck(state, m_settings), m_mailQuery);
+    CQueryResult result = RunOnWorker(state.m_nMessages, progress);
     m_bInQuery = false;
     WakeEventLoop();
+    return result;
+}
+
+CQueryResult CCheckCycle::RunOnWorker(std::int32_t nKnownMessages, const CMailProgress& progress)
+{
+    // The session blocks on a thread of its own; this thread serves painting meanwhile and
+    // applies the facts the session tells, in their order, as they come.
+    struct CRun
+    {
+        std::mutex mutex;
+        std::condition_variable told;
+        std::vector<std::function<void()>> facts;
+        bool bDone = false;
+        std::atomic<bool> bStop = false;
+
+        void Tell(std::function<void()> fact)
+        {
+            const std::lock_guard lock(mutex);
+            facts.push_back(std::move(fact));
+            told.notify_one();
+        }
+    } run;
+    CMailProgress relayed;
+    relayed.m_onCounted = [&run, &progress](std::int32_t nMessages, const std::string& text) {
+        run.Tell([&progress, nMessages, text] { progress.m_onCounted(nMessages, text); });
+    };
+    relayed.m_onPetFound = [&run, &progress] {
+        run.Tell([&progress] { progress.m_onPetFound(); });
+    };
+    CChannelOptions options;
+    // Asked on the session's thread, answered from here, where the program's state is known.
+    options.m_stopRequested = [&run] { return run.bStop.load(); };
+    // The session reads copies: nothing it reads changes under it.
+    const CSettings settings = m_settings;
+    const CMailQuery query = m_mailQuery;
+    CQueryResult result;
+    std::thread session([&] {
+        result = m_query(settings, nKnownMessages, options, relayed, query);
+        const std::lock_guard lock(run.mutex);
+        run.bDone = true;
+        run.told.notify_one();
+    });
+    // A check that is over within the first interval serves nothing at all.
+    for (bool bDone = false, bServe = false; !bDone; bServe = true) {
+        if (bServe)
+            ServePaintingOnly();
+        std::vector<std::function<void()>> facts;
+        {
+            std::unique_lock lock(run.mutex);
+            run.told.wait_for(lock, std::chrono::milliseconds(kServeIntervalMs),
+                              [&run] { return run.bDone || !run.facts.empty(); });
+            facts.swap(run.facts);
+            bDone = run.bDone;
+        }
+        for (const auto& fact : facts)
+            fact();
+        if (m_stopRequested && m_stopRequested())
+            run.bStop = true;
+    }
+    session.join();
     return result;
 }

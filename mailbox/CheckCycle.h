@@ -74,9 +74,12 @@ public:
     // The periodic timer's tick: no tick while the check runs, the interval counted from its end.
     void OnTimer();
 
-    // One query with the envelope painting meanwhile; nothing else runs until it is over. The
-    // state follows the facts as they come in (the colours by the envelope's rule).
-    [[nodiscard]] CQueryResult QueryServer(CCheckState& state);
+    // One query with the envelope painting meanwhile; nothing else runs until it is over (the
+    // session itself runs on a thread of its own while it lasts). The
+    // state follows the facts as they come in (the colours by the envelope's rule), and
+    // `stateChanged`, when given, hears of each.
+    [[nodiscard]] CQueryResult QueryServer(CCheckState& state,
+                                           const std::function<void()>& stateChanged = {});
     [[nodiscard]] bool IsQueryRunning() const { return m_bInQuery; }
     // A query or an exchange of the push connection is under way (events are served meanwhile,
     // so the program must not end under it); m_exchangeOver is called when one is over.
@@ -128,6 +131,9 @@ protected:
 
 private:
     void StartTimer();
+    // Runs the query on a thread of its own and waits for it, serving painting only.
+    [[nodiscard]] CQueryResult RunOnWorker(std::int32_t nKnownMessages,
+                                           const CMailProgress& progress);
     [[nodiscard]] bool UsesImap() const;
     // `bTellRefusal`: a refused login is told (once) when no check is about to tell it.
     void OpenPush(bool bTellRefusal);

@@ -29,9 +29,9 @@ std::string MailboxFolder()
     return PelmoraConfigFolder() + "/mailboxes";
 }
 
-std::vector<CMailbox> ListMailboxes(const std::string& defaultPath)
+std::vector<CMailboxFile> ListMailboxes(const std::string& defaultPath)
 {
-    std::vector<CMailbox> others;
+    std::vector<CMailboxFile> others;
     std::error_code error;
     for (auto entry = std::filesystem::directory_iterator(MailboxFolder(), error);
          !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
@@ -44,16 +44,16 @@ std::vector<CMailbox> ListMailboxes(const std::string& defaultPath)
             {fileName.substr(0, fileName.size() - kExtension.size()), entry->path().native()});
     }
     std::sort(others.begin(), others.end(),
-              [](const CMailbox& a, const CMailbox& b) { return a.m_strName < b.m_strName; });
+              [](const CMailboxFile& a, const CMailboxFile& b) { return a.m_strName < b.m_strName; });
 
-    std::vector<CMailbox> mailboxes{{kDefaultMailboxName, defaultPath}};
+    std::vector<CMailboxFile> mailboxes{{kDefaultMailboxName, defaultPath}};
     std::set<std::string> seen{SameFileKey(defaultPath)};
-    for (CMailbox& mailbox : others) {
+    for (CMailboxFile& mailbox : others) {
         if (seen.insert(SameFileKey(mailbox.m_strPath)).second)
             mailboxes.push_back(std::move(mailbox));
     }
     // A mailbox named like the default one comes after it.
-    std::stable_sort(mailboxes.begin(), mailboxes.end(), [](const CMailbox& a, const CMailbox& b) {
+    std::stable_sort(mailboxes.begin(), mailboxes.end(), [](const CMailboxFile& a, const CMailboxFile& b) {
         return a.m_strName < b.m_strName;
     });
     return mailboxes;

@@ -5,7 +5,7 @@
 #include <vector>
 
 // One mailbox: a settings file and the name it is shown under.
-struct CMailbox
+struct CMailboxFile
 {
     std::string m_strName; // the file's name without ".ini"; "Pelmora" for the default file
     std::string m_strPath;
@@ -23,4 +23,4 @@ inline constexpr char kDefaultMailboxName[] = "Pelmora";
 // NAME.ini directly in MailboxFolder(), not in its subfolders. A file that is one already listed
 // once symbolic links are resolved is left out, so the default file comes first, then the names
 // in order. A file that cannot be read is listed all the same: its check says why.
-[[nodiscard]] std::vector<CMailbox> ListMailboxes(const std::string& defaultPath);
+[[nodiscard]] std::vector<CMailboxFile> ListMailboxes(const std::string& defaultPath);

@@ -43,17 +43,10 @@ private:
 
 } // namespace
 
-CViewServices CWorld::Services()
+CQueryFunction CWorld::Query()
 {
-    CViewServices services;
-    // The real entry below $XDG_CONFIG_HOME (a test's own folder), for a stand-in program.
-    services.isAutostartEnabled = IsAutostartEnabled;
-    services.setAutostart = [this](bool enable, QString* pError) {
-        return SetAutostart(enable, QStringLiteral("/opt/pelmora test/pelmora"),
-                            m_strAutostartConfig, pError);
-    };
-    services.query = [this](const CSettings&, std::int32_t, const CChannelOptions&,
-                            const CMailProgress& progress, const CMailQuery& query) {
+    return [this](const CSettings&, std::int32_t, const CChannelOptions&,
+                  const CMailProgress& progress, const CMailQuery& query) {
         ++m_nQueries;
         m_queries << query;
         CQueryResult result;
@@ -67,6 +60,24 @@ CViewServices CWorld::Services()
         result.m_strCountText = std::to_string(m_nNextCount) + " messages";
         progress.m_onCounted(result.m_nMessages, result.m_strCountText);
         return result;
+    };
+}
+
+std::unique_ptr<ISecretStore> CWorld::MakeStore()
+{
+    if (m_bRealKeyring)
+        return std::make_unique<CKeychainSecretStore>();
+    return std::make_unique<CRecordingSecretStore>(this);
+}
+
+CViewServices CWorld::Services()
+{
+    CViewServices services;
+    // The real entry below $XDG_CONFIG_HOME (a test's own folder), for a stand-in program.
+    services.isAutostartEnabled = IsAutostartEnabled;
+    services.setAutostart = [this](bool enable, QString* pError) {
+        return SetAutostart(enable, QStringLiteral("/opt/pelmora test/pelmora"),
+                            m_strAutostartConfig, pError);
     };
     services.pause = [](int) {};
     services.playSound = [this](const QString& path) { m_sounds << path; };
@@ -91,14 +102,6 @@ CViewServices CWorld::Services()
         m_colorStarts << initial;
         return m_nextColor;
     };
-    if (m_bRealKeyring)
-        services.secretStore = std::make_unique<CKeychainSecretStore>();
-    else
-        services.secretStore = std::make_unique<CRecordingSecretStore>(this);
-    services.settingsSaved = [this] {
-        if (const CSettings* pSettings = m_pSaving)
-            m_saves.append({pSettings->m_crNormal, pSettings->m_nPort, pSettings->m_bPlaySound});
-    };
     return services;
 }
 
@@ -110,9 +113,15 @@ CViewFixture::CViewFixture(const QByteArray& ini, SecretStatus storeState, bool 
     m_world.m_strSettingsPath = m_strPath;
     if (!ini.isNull())
         TestSupport::WriteFile(m_strPath, ini);
+    m_pStore = m_world.MakeStore();
+    m_pMailbox = std::make_unique<CMailbox>(TestSupport::Std(m_strPath), "Pelmora",
+                                            m_world.Query(), *m_pStore);
+    QObject::connect(m_pMailbox.get(), &CMailbox::Saved, [this] {
+        const CSettings& settings = m_pMailbox->m_settings;
+        m_world.m_saves.append({settings.m_crNormal, settings.m_nPort, settings.m_bPlaySound});
+    });
     m_pFrame = std::make_unique<CMainFrame>(TestSupport::Std(m_strPath), QRect(0, 0, 1024, 768));
-    m_pFrame->OnCreate(TestSupport::Std(m_strPath), m_world.Services());
-    m_world.m_pSaving = &m_pFrame->View()->m_settings;
+    m_pFrame->OnCreate(*m_pMailbox, m_world.Services());
     View().OnInitialUpdate();
 }
 

@@ -51,7 +51,6 @@ struct CWorld
     std::optional<QString> m_nextFile;
     QList<QString> m_fileFilters;
     QList<QString> m_fileSuffixes;
-    const CSettings* m_pSaving = nullptr; // the settings a save writes (the view)
     QString m_strAutostartConfig = QStringLiteral("/tmp/My Pelmora.ini"); // in the entry's Exec
     // What the next query finds new (answered only when asked), what each query asked for,
     // the notices shown with their actions, and the command lines launched.
@@ -64,6 +63,10 @@ struct CWorld
     QList<QString> m_sounds; // the sound files played
 
     CViewServices Services();
+    // Checks answered from the fields above.
+    CQueryFunction Query();
+    // The recording store, or the session's keyring when m_bRealKeyring.
+    std::unique_ptr<ISecretStore> MakeStore();
 };
 
 struct CViewFixture
@@ -76,6 +79,8 @@ struct CViewFixture
     QTemporaryDir m_dir;
     QString m_strPath;
     CWorld m_world;
+    std::unique_ptr<ISecretStore> m_pStore;
+    std::unique_ptr<CMailbox> m_pMailbox; // outlives the frame, as in the program
     std::unique_ptr<CMainFrame> m_pFrame;
 };
 

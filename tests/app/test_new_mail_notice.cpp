@@ -103,7 +103,7 @@ void TestNewMailNotice::FirstCheckTakesStockThenNewsIsAnnounced()
     QVERIFY(world.m_noticeActions[0]);
     world.m_noticeActions[0]();
     QCOMPARE(world.m_launched, QList<QByteArray>{"mutt"});
-    QCOMPARE(view.m_nMessages, 0);
+    QCOMPARE(view.Mailbox().State().m_nMessages, 0);
 
     // New count unknown (a POP3 server without UIDL): nothing to announce.
     world.m_nNextNew = -1;
@@ -111,7 +111,7 @@ void TestNewMailNotice::FirstCheckTakesStockThenNewsIsAnnounced()
     QCOMPARE(world.m_notices.size(), 1);
 
     // Without "on double click" the notification has no action.
-    view.m_settings.m_bLaunchOnDoubleClick = 0;
+    view.Mailbox().m_settings.m_bLaunchOnDoubleClick = 0;
     world.m_nNextNew = 1;
     view.CheckNow();
     QCOMPARE(world.m_notices.size(), 2);
@@ -134,7 +134,7 @@ void TestNewMailNotice::BoxOffAsksNothingAndShowsNothing()
     QVERIFY(world.m_notices.isEmpty());
 
     // Turned on: the memory was not kept meanwhile, so the next check takes stock first.
-    view.m_settings.m_bNotify = 1;
+    view.Mailbox().m_settings.m_bNotify = 1;
     view.CheckNow();
     QVERIFY(world.m_queries.last().m_bWantNewCount);
     QVERIFY(world.m_notices.isEmpty());
@@ -150,7 +150,7 @@ void TestNewMailNotice::AnotherAccountTakesStockAgain()
     world.m_nNextCount = 2;
     world.m_nNextNew = 2;
     view.CheckNow();
-    view.m_settings.m_strUserName = "bob"; // as the POP3 page applies it
+    view.Mailbox().m_settings.m_strUserName = "bob"; // as the POP3 page applies it
     view.CheckNow();
     QVERIFY(!world.m_queries.last().m_bWantNewHeaders);
     QVERIFY(world.m_notices.isEmpty());
@@ -176,8 +176,8 @@ void TestNewMailNotice::SpamIsNotNews()
     world.m_nextHeaders = {{"Eve", "You won", true}, {"Eve", "Claim it", true}};
     view.CheckNow();
     QVERIFY(world.m_notices.isEmpty());
-    QCOMPARE(view.m_nMessages, 3);
-    QCOMPARE(view.m_crCurrent, view.m_settings.m_crMail);
+    QCOMPARE(view.Mailbox().State().m_nMessages, 3);
+    QCOMPARE(view.Mailbox().State().m_crCurrent, view.Mailbox().m_settings.m_crMail);
     QCOMPARE(world.m_sounds.size(), nSounds + 1);
 
     world.m_nNextCount = 5;

@@ -129,7 +129,7 @@ void TestPreviews::PageShowsWorkingColoursOnItsBackground()
     QVERIFY(CompareRow(shown, m_fixture, MakeColor(200, 50, 60), kPreviewOffsetX,
                        kPreviewOffsetsY[2], background)
                 .isEmpty());
-    QCOMPARE(fixture.View().m_settings.m_crPet, crPet);
+    QCOMPARE(fixture.View().Mailbox().m_settings.m_crPet, crPet);
 
     // A cancelled chooser changes nothing.
     fixture.m_world.m_nextColor.reset();

@@ -103,8 +103,8 @@ void TestSettingPages::Validation()
             QCOMPARE(FormatIntegerText(sheet.m_pop3Page.m_nPort), port);
         sheet.CancelButton()->click();
     });
-    QVERIFY(view.m_settings.m_strServer.empty());
-    QCOMPARE(view.m_settings.m_nPort, 110);
+    QVERIFY(view.Mailbox().m_settings.m_strServer.empty());
+    QCOMPARE(view.Mailbox().m_settings.m_nPort, 110);
     QVERIFY(fixture.m_world.m_saves.isEmpty());
     QCOMPARE(fixture.m_world.m_nQueries, 0);
 }
@@ -172,8 +172,8 @@ void TestSettingPages::OtherPageEnablingRules()
     QCOMPARE(int(pSound->checkState()), soundAfter ? int(Qt::Checked) : int(Qt::Unchecked));
 
     sheet.OkButton()->click();
-    QCOMPARE(view.m_settings.m_bLaunchOnDoubleClick, launchAfter);
-    QCOMPARE(view.m_settings.m_bPlaySound, soundAfter);
+    QCOMPARE(view.Mailbox().m_settings.m_bLaunchOnDoubleClick, launchAfter);
+    QCOMPARE(view.Mailbox().m_settings.m_bPlaySound, soundAfter);
     QVERIFY(ReadFile(fixture.m_strPath).contains("sound file=/tmp/ding.wav\n"));
 }
 
@@ -208,7 +208,7 @@ void TestSettingPages::NotifyBox()
     for (const QByteArray& stored : {QByteArray(), QByteArray("notify=1\n")}) {
         CViewFixture fixture("[OTHER]\nplay sound=1\n" + stored);
         const bool on = !stored.isEmpty();
-        QCOMPARE(fixture.View().m_settings.m_bNotify, on ? 1 : 0);
+        QCOMPARE(fixture.View().Mailbox().m_settings.m_bNotify, on ? 1 : 0);
         RunSheet(fixture.View(), [&](CSettingSheet& sheet) {
             QVERIFY(sheet.SetActivePage(2));
             QCheckBox* pBox = OtherBox(sheet, COtherPage::IDC_NOTIFY);
@@ -221,7 +221,7 @@ void TestSettingPages::NotifyBox()
             QVERIFY(sheet.ApplyButton()->isEnabled());
             sheet.OkButton()->click();
         });
-        QCOMPARE(fixture.View().m_settings.m_bNotify, on ? 0 : 1);
+        QCOMPARE(fixture.View().Mailbox().m_settings.m_bNotify, on ? 0 : 1);
         QVERIFY(ReadFile(fixture.m_strPath).contains(on ? "notify=0\n" : "notify=1\n"));
     }
 }
@@ -325,7 +325,7 @@ void TestSettingPages::UnknownSecurityIsKept()
         QCOMPARE(sheet.m_pop3Page.SecurityBox()->currentText(), QStringLiteral("ssl3"));
         sheet.OkButton()->click();
     });
-    QCOMPARE(view.m_settings.m_strSecurity, QByteArray("ssl3"));
+    QCOMPARE(view.Mailbox().m_settings.m_strSecurity, QByteArray("ssl3"));
     QVERIFY(ReadFile(fixture.m_strPath).contains("security=ssl3\n"));
     RunSheet(view, [&](CSettingSheet& sheet) {
         QVERIFY(sheet.SetActivePage(1));
@@ -334,8 +334,8 @@ void TestSettingPages::UnknownSecurityIsKept()
         Q_EMIT pSecurity->activated(2);
         sheet.OkButton()->click();
     });
-    QCOMPARE(view.m_settings.m_strSecurity, QByteArray("tls"));
-    QCOMPARE(view.m_settings.m_nPort, 995);
+    QCOMPARE(view.Mailbox().m_settings.m_strSecurity, QByteArray("tls"));
+    QCOMPARE(view.Mailbox().m_settings.m_nPort, 995);
 }
 
 void TestSettingPages::ProtocolChoiceMovesThePort_data()
@@ -397,8 +397,8 @@ void TestSettingPages::ProtocolChoiceMovesThePort()
         QCOMPARE(Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER)->text(), expected);
         sheet.OkButton()->click();
     });
-    QCOMPARE(view.m_settings.m_strProtocol, protocol);
-    QCOMPARE(FormatIntegerText(view.m_settings.m_nPort), expected);
+    QCOMPARE(view.Mailbox().m_settings.m_strProtocol, protocol);
+    QCOMPARE(FormatIntegerText(view.Mailbox().m_settings.m_nPort), expected);
     QVERIFY(ReadFile(fixture.m_strPath).contains("protocol=" + protocol + "\n"));
 }
 

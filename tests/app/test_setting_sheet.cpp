@@ -117,7 +117,7 @@ void TestSettingSheet::OkAtOnceAppliesStyleChecksOnce()
     CPelmoraView& view = fixture.View();
     fixture.m_world.m_nNextCount = 2;
     view.CheckNow();
-    QCOMPARE(view.m_crCurrent, kMail);
+    QCOMPARE(view.Mailbox().State().m_crCurrent, kMail);
     fixture.m_world.m_saves.clear();
     QFile::remove(fixture.m_strPath);
 
@@ -126,14 +126,14 @@ void TestSettingSheet::OkAtOnceAppliesStyleChecksOnce()
         queriesWhileOpen = fixture.m_world.m_nQueries;
         sheet.OkButton()->click();
         // The envelope shows the normal colour although mail waits, until the next check.
-        QCOMPARE(view.m_crCurrent, kNormal);
+        QCOMPARE(view.Mailbox().State().m_crCurrent, kNormal);
         QCOMPARE(view.Picture().pixel(30, 30), qRgb(220, 220, 255));
     });
     QCOMPARE(queriesWhileOpen, 1);
     QCOMPARE(fixture.m_world.m_saves.size(), 1); // only the Style page has a window
     QVERIFY(QFile::exists(fixture.m_strPath));
     QCOMPARE(fixture.m_world.m_nQueries, 2); // exactly one check after OK
-    QCOMPARE(view.m_crCurrent, kMail);
+    QCOMPARE(view.Mailbox().State().m_crCurrent, kMail);
     QVERIFY(!view.OpenSheet());
 }
 
@@ -223,8 +223,8 @@ void TestSettingSheet::CancelKeepsWhatApplyApplied()
         sheet.m_stylePage.Button(CStylePage::IDC_MAIL_COLOR)->click();
         sheet.CancelButton()->click();
     });
-    QCOMPARE(view.m_settings.m_strServer, QByteArray("pop.example.org"));
-    QCOMPARE(view.m_settings.m_crMail, kMail);
+    QCOMPARE(view.Mailbox().m_settings.m_strServer, QByteArray("pop.example.org"));
+    QCOMPARE(view.Mailbox().m_settings.m_crMail, kMail);
     const QByteArray file = ReadFile(fixture.m_strPath);
     QVERIFY(file.contains("pop3 server=pop.example.org\n"));
     QVERIFY(file.contains("mail color R=128\n"));
@@ -258,7 +258,7 @@ void TestSettingSheet::TimersGoOnAndPop3ApplyRestartsTheCheckTimer()
         QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
         sheet.CancelButton()->click();
     });
-    QCOMPARE(view.m_settings.m_nUpdateMinutes, 3);
+    QCOMPARE(view.Mailbox().m_settings.m_nUpdateMinutes, 3);
 }
 
 void TestSettingSheet::NoSecretStoreIsToldOnce_data()
@@ -292,7 +292,7 @@ void TestSettingSheet::NoSecretStoreIsToldOnce()
     QVERIFY2(messages[0].first.startsWith(told), messages[0].first.constData());
     QCOMPARE(view.PasswordKept(), kept);
     // The typed password serves this session; nothing reached the store or the file.
-    QCOMPARE(view.m_settings.m_strPassword, std::string("typed"));
+    QCOMPARE(view.Mailbox().m_settings.m_strPassword, std::string("typed"));
     QVERIFY(fixture.m_world.m_storedSecret.isEmpty());
     QVERIFY(!TestSupport::ReadFile(fixture.m_strPath).contains("typed"));
     RunSheet(view, [](CSettingSheet& sheet) { sheet.OkButton()->click(); });
@@ -403,7 +403,7 @@ void TestSettingSheet::FirstStartAsksForTheServer()
     QCOMPARE(nOpened, 1);
     QCOMPARE(nPage, CSettingSheet::kPop3Page);
     QVERIFY(fixture.m_world.m_messages.isEmpty());
-    QCOMPARE(view.m_settings.m_strServer, std::string(ok ? "mail.example" : ""));
+    QCOMPARE(view.Mailbox().m_settings.m_strServer, std::string(ok ? "mail.example" : ""));
 }
 
 // A password typed into the sheet goes into the session's real keyring at OK, and the real

@@ -46,15 +46,14 @@ struct CWorld
     QList<QPair<QByteArray, bool>> m_messages;
     QByteArray m_storedSecret;
 
-    CViewServices Services()
+    CQueryFunction Query()
     {
-        CViewServices services;
-        services.query = [this](const CSettings& settings, std::int32_t nKnownMessages,
-                                const CChannelOptions& options, const CMailProgress& progress,
-                                const CMailQuery& query) {
+        return [this](const CSettings& settings, std::int32_t nKnownMessages,
+                      const CChannelOptions& options, const CMailProgress& progress,
+                      const CMailQuery& query) {
             ++m_nQueries;
-            if (!options.m_waitHook)
-                qFatal("the exchange must serve painting while it waits");
+            if (!options.m_stopRequested)
+                qFatal("the exchange must end when the program does");
             if (m_bRealQuery)
                 return QueryServer(settings, nKnownMessages, options, progress, query);
             CQueryResult result;
@@ -75,6 +74,11 @@ struct CWorld
             }
             return result;
         };
+    }
+
+    CViewServices Services()
+    {
+        CViewServices services;
         services.pause = [this](int) { ++m_nPauses; };
         services.playSound = [this](const QString& path) { m_played << path; };
         services.stopSound = [this] { ++m_nStops; };
@@ -85,7 +89,6 @@ struct CWorld
         services.showMessage = [this](const QByteArray& text, bool stop) {
             m_messages.append({text, stop});
         };
-        services.secretStore = std::make_unique<CMemorySecretStore>(&m_storedSecret);
         return services;
     }
 };
@@ -98,14 +101,19 @@ struct CFixture
         m_strPath = m_dir.filePath("Pelmora.ini");
         if (!ini.isNull())
             WriteFile(m_strPath, ini);
+        m_pMailbox = std::make_unique<CMailbox>(Std(m_strPath), "Pelmora", m_world.Query(),
+                                                m_store);
         m_pFrame = std::make_unique<CMainFrame>(Std(m_strPath), QRect(0, 0, 1024, 768));
-        m_pFrame->OnCreate(Std(m_strPath), m_world.Services());
+        m_pFrame->OnCreate(*m_pMailbox, m_world.Services());
         View().OnInitialUpdate();
     }
     CPelmoraView& View() { return *m_pFrame->View(); }
+    CMailbox& Mailbox() { return *m_pMailbox; }
     QTemporaryDir m_dir;
     QString m_strPath;
     CWorld m_world;
+    CMemorySecretStore m_store{&m_world.m_storedSecret};
+    std::unique_ptr<CMailbox> m_pMailbox;
     std::unique_ptr<CMainFrame> m_pFrame;
 };
 
@@ -148,10 +156,10 @@ void TestView::StartsInTheConstructedState()
 {
     CFixture fixture("[COLOR]\nnormal color R=1\n");
     CPelmoraView& view = fixture.View();
-    QCOMPARE(view.m_nMessages, 0);
-    QCOMPARE(view.m_strCountText, QByteArray("???"));
-    QCOMPARE(view.m_crCurrent, view.m_settings.m_crNormal);
-    QCOMPARE(RedOf(view.m_settings.m_crNormal), 1);
+    QCOMPARE(view.Mailbox().State().m_nMessages, 0);
+    QCOMPARE(view.Mailbox().State().m_strCountText, QByteArray("???"));
+    QCOMPARE(view.Mailbox().State().m_crCurrent, view.Mailbox().m_settings.m_crNormal);
+    QCOMPARE(RedOf(view.Mailbox().m_settings.m_crNormal), 1);
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
     QVERIFY(!view.CountPopup().isVisible());
 }
@@ -203,26 +211,26 @@ void TestView::CheckStateChanges()
     view.CheckNow();
     QCOMPARE(world.m_messages.size(), 1);
     QCOMPARE(world.m_messages[0], qMakePair(QByteArray("-ERR nope"), false));
-    QCOMPARE(view.m_strCountText, QByteArray("???"));
-    QCOMPARE(view.m_crCurrent, kNormal);
+    QCOMPARE(view.Mailbox().State().m_strCountText, QByteArray("???"));
+    QCOMPARE(view.Mailbox().State().m_crCurrent, kNormal);
     QCOMPARE(world.m_nPauses, 53);
     QCOMPARE(view.CountPopup().ShownText(), QString("???"));
 
     world.m_nextOutcome = QueryOutcome::StatusRead;
     world.m_nNextCount = 3;
     view.CheckNow();
-    QCOMPARE(view.m_nMessages, 3);
-    QCOMPARE(view.m_strCountText, QByteArray("3 messages"));
-    QCOMPARE(view.m_crPrevious, kNormal);
-    QCOMPARE(view.m_crCurrent, kMail);
+    QCOMPARE(view.Mailbox().State().m_nMessages, 3);
+    QCOMPARE(view.Mailbox().State().m_strCountText, QByteArray("3 messages"));
+    QCOMPARE(view.Mailbox().State().m_crPrevious, kNormal);
+    QCOMPARE(view.Mailbox().State().m_crCurrent, kMail);
     QCOMPARE(view.CountPopup().ShownText(), QString("3 messages"));
     // The sweep ends with the envelope in the new colour.
     QCOMPARE(view.Picture().pixel(30, 30), qRgb(128, 128, 255));
 
     world.m_bNextPet = true;
     view.CheckNow();
-    QCOMPARE(view.m_crPrevious, kMail);
-    QCOMPARE(view.m_crCurrent, kPet);
+    QCOMPARE(view.Mailbox().State().m_crPrevious, kMail);
+    QCOMPARE(view.Mailbox().State().m_crCurrent, kPet);
 
     // A broken connection ends the cycle at once: no sweep, no popup, a stop-icon message.
     view.CountPopup().hide();
@@ -232,7 +240,7 @@ void TestView::CheckStateChanges()
     QCOMPARE(world.m_nPauses, 0);
     QVERIFY(!view.CountPopup().isVisible());
     QCOMPARE(world.m_messages.last(), qMakePair(QByteArray("broken"), true));
-    QCOMPARE(view.m_crCurrent, kPet);
+    QCOMPARE(view.Mailbox().State().m_crCurrent, kPet);
 }
 
 void TestView::SoundRule_data()
@@ -259,7 +267,9 @@ void TestView::SoundRule()
     CFixture fixture("[OTHER]\nplay sound=" + QByteArray::number(playSound) +
                      "\nsound file=/tmp/new mail.wav\n");
     CPelmoraView& view = fixture.View();
-    view.m_nMessages = previous;
+    fixture.m_world.m_nNextCount = previous;
+    view.CheckNow();
+    fixture.m_world.m_played.clear();
     fixture.m_world.m_nNextCount = next;
     view.CheckNow();
     QCOMPARE(fixture.m_world.m_played,
@@ -310,10 +320,10 @@ void TestView::DoubleClick()
     if (launch) {
         QCOMPARE(fixture.m_world.m_launched,
                  QList<QByteArray>{"\"/usr/bin/mail client\" -check"});
-        QCOMPARE(view.m_nMessages, 0);
-        QCOMPARE(view.m_strCountText, QByteArray("0 message"));
-        QCOMPARE(view.m_crCurrent, kNormal);
-        QCOMPARE(view.m_crPrevious, kNormal);  // the double click leaves it alone
+        QCOMPARE(view.Mailbox().State().m_nMessages, 0);
+        QCOMPARE(view.Mailbox().State().m_strCountText, QByteArray("0 message"));
+        QCOMPARE(view.Mailbox().State().m_crCurrent, kNormal);
+        QCOMPARE(view.Mailbox().State().m_crPrevious, kNormal);  // the double click leaves it alone
         QCOMPARE(view.Picture().pixel(30, 30), qRgb(220, 220, 255));
         // The next check that counts 4 again is a rise.
         fixture.m_world.m_played.clear();
@@ -321,8 +331,8 @@ void TestView::DoubleClick()
         QCOMPARE(fixture.m_world.m_played.size(), playSound ? 1 : 0);
     } else {
         QVERIFY(fixture.m_world.m_launched.isEmpty());
-        QCOMPARE(view.m_nMessages, 4);
-        QCOMPARE(view.m_crCurrent, kMail);
+        QCOMPARE(view.Mailbox().State().m_nMessages, 4);
+        QCOMPARE(view.Mailbox().State().m_crCurrent, kMail);
     }
 }
 
@@ -368,7 +378,7 @@ void TestView::PeriodicCheckRestartsTimerAfterNetworkError()
     CFixture fixture("[POP3]\nupdate=7\n");
     CPelmoraView& view = fixture.View();
     fixture.m_world.m_nextOutcome = QueryOutcome::NetworkError;
-    view.m_settings.m_nUpdateMinutes = 3;  // as if the settings sheet changed it meanwhile
+    view.Mailbox().m_settings.m_nUpdateMinutes = 3;  // as if the settings sheet changed it meanwhile
     view.OnTimer(CPelmoraView::IDT_CHECK);
     QCOMPARE(fixture.m_world.m_nQueries, 1);
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
@@ -426,7 +436,7 @@ void TestView::FirstPaintStartsExactlyOneCycle()
     if (!transcript.isEmpty()) {
         QVERIFY(peer.Finish());
         // The envelope is not taken for an empty mailbox: no sweep, no count.
-        QCOMPARE(view.m_strCountText, std::string("???"));
+        QCOMPARE(view.Mailbox().State().m_strCountText, std::string("???"));
         QVERIFY(!view.CountPopup().isVisible());
     }
 }
@@ -512,9 +522,11 @@ void TestView::FailedSaveIsToldOnce()
     CFixture fixture;
     QVERIFY(QDir(fixture.m_dir.path()).mkdir("blocked.ini"));
     const QString blocked = fixture.m_dir.filePath("blocked.ini");
-    CMainFrame frame(Std(blocked), QRect(0, 0, 1024, 768));
     CWorld world;
-    frame.OnCreate(Std(blocked), world.Services());
+    CMemorySecretStore store(&world.m_storedSecret);
+    CMailbox mailbox(Std(blocked), "blocked", world.Query(), store);
+    CMainFrame frame(Std(blocked), QRect(0, 0, 1024, 768));
+    frame.OnCreate(mailbox, world.Services());
     frame.View()->SaveSettings();
     frame.View()->SaveSettings();
     QCOMPARE(world.m_messages.size(), 1);

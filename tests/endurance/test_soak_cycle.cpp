@@ -88,16 +88,14 @@ void TestSoakCycle::WholeCyclesLeaveNothingBehind()
 
     // The recording world of the view tests, with the real mail check and the real keyring.
     CWorld world;
-    CViewServices services = world.Services();
-    services.query = QueryServer;
-    services.secretStore = std::make_unique<CKeychainSecretStore>();
+    CKeychainSecretStore store;
+    CMailbox mailbox(Std(path), "Pelmora", QueryServer, store);
     CMainFrame frame(Std(path), QRect(0, 0, 1024, 768));
-    frame.OnCreate(Std(path), std::move(services));
+    frame.OnCreate(mailbox, world.Services());
     CPelmoraView& view = *frame.View();
-    QCOMPARE(view.m_settings.m_strPassword, std::string("secret"));
+    QCOMPARE(view.Mailbox().m_settings.m_strPassword, std::string("secret"));
     frame.show();
     view.OnInitialUpdate();
-    ISecretStore& store = *view.Services().secretStore;
     const std::string account = SecretAccount(Std(path));
 
     qsizetype descriptorsSettled = 0;
@@ -107,15 +105,16 @@ void TestSoakCycle::WholeCyclesLeaveNothingBehind()
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
         // The PostPet scan on every other check: the envelope turns from the mail colour to the
         // PostPet colour and back, so every sweep has a band to draw.
-        view.m_settings.m_bPetCheck = cycle % 2;
+        view.Mailbox().m_settings.m_bPetCheck = cycle % 2;
         view.CheckNow();
         QVERIFY2(world.m_messages.isEmpty(),
                  qPrintable(QStringLiteral("cycle %1: %2\n%3")
                                 .arg(cycle)
                                 .arg(QString::fromUtf8(world.m_messages.value(0).first),
                                      QString::fromUtf8(server.Log().right(2000)))));
-        QCOMPARE(view.m_nMessages, kMessages);
-        QCOMPARE(view.m_crCurrent, cycle % 2 ? view.m_settings.m_crPet : view.m_settings.m_crMail);
+        QCOMPARE(view.Mailbox().State().m_nMessages, kMessages);
+        const CSettings& settings = mailbox.m_settings;
+        QCOMPARE(mailbox.State().m_crCurrent, cycle % 2 ? settings.m_crPet : settings.m_crMail);
         QVERIFY(view.CountPopup().isVisible());
         QVERIFY(view.IsTimerActive(CPelmoraView::IDT_POPUP));
         view.OnTimer(CPelmoraView::IDT_POPUP);

@@ -231,15 +231,11 @@ void TestCheckCycle::AWaitServingPaintingNeverReadsThePush()
     // Each check waits 1.5 s the way a check waits for its server, and notes what the push
     // connection sent and whether its state moved meanwhile.
     QList<qsizetype> sentDuringWaits;
-    fixture.m_duringQuery = [&](const CChannelOptions& options) {
+    fixture.m_duringQuery = [&](const CChannelOptions&) {
+        // The session runs on its own thread; the cycle's thread serves painting meanwhile.
         const qsizetype before = peer.ReceivedSoFar();
         const PushState stateBefore = cycle.Push();
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 1500) {
-            options.m_waitHook();
-            QThread::msleep(5);
-        }
+        QThread::msleep(1500);
         sentDuringWaits << peer.ReceivedSoFar() - before << qsizetype(cycle.Push() != stateBefore);
     };
     cycle.Start();

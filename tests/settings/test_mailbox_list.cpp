@@ -111,7 +111,7 @@ void TestMailboxList::ListsTheMailboxes()
     }
 
     QStringList listed;
-    for (const CMailbox& mailbox : ListMailboxes(Std(root + "/pelmora/Pelmora.ini"))) {
+    for (const CMailboxFile& mailbox : ListMailboxes(Std(root + "/pelmora/Pelmora.ini"))) {
         const QString path = QFile::decodeName(QByteArray::fromStdString(mailbox.m_strPath));
         listed << QString::fromStdString(mailbox.m_strName) + "=" +
                       QDir(root).relativeFilePath(path);
