@@ -29,8 +29,8 @@ struct CInstanceClaim
 // Who the notifier of a display is. The running one holds a lock file in a private folder of
 // $XDG_RUNTIME_DIR (one per display), listens on a local socket beside it, and owns the
 // application's name on the session bus unless the notifier of another display has it. A later
-// process hands its request over the bus when the name's owner is of its display, otherwise over
-// the socket; a name owned by another display's notifier is never handed anything.
+// process offers its request over the bus first; the name's owner takes it only for its own
+// display, and otherwise the socket carries it to the notifier of the caller's display.
 //
 // Made after the Q(Core)Application; Claim() waits at most well under a second and runs no
 // event loop. Requests arrive, while Primary, through the event loop.
