@@ -306,6 +306,9 @@ int RunWatchCommand(bool json, std::FILE* out, std::FILE* err)
         std::fprintf(err, "%s\n", failure.c_str());
         return 1;
     }
-    CWatch watch(*pGio, json, out, err);
-    return watch.Run();
+    // Kept to the end of the process: the connection's worker thread may still run the filter
+    // after the watch is over (GDBus cannot take a filter back at once), and the connection
+    // holds it until the process ends.
+    auto* pWatch = new CWatch(*pGio, json, out, err);
+    return pWatch->Run();
 }

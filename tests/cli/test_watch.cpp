@@ -6,11 +6,14 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +22,18 @@ constexpr int kWaitMs = 20000;
 
 const QString kName = QString::fromLatin1(kPelmoraBusName);
 const QString kPath = QString::fromLatin1(kPelmoraObjectPath);
+
+// The processor time `pid` has used so far, in clock ticks; -1 when it cannot be read.
+qlonglong CpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // After the program's name in brackets: state is field 3, utime 14 and stime 15.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
 
 CMailboxStatus Mailbox(std::string strName, std::int32_t nMessages, std::int32_t nNew,
                        EnvelopeState state, std::string strText)
@@ -140,6 +155,12 @@ void TestWatch::FollowsTheNotifier()
     expect("0 message");
     QByteArray output = NextLine(watch);
     QCOMPARE(output, expected);
+    // Waiting costs nothing: the watch sleeps until the bus brings something (a loop that
+    // polled or spun would use this whole second).
+    const qlonglong nTicks = CpuTicks(watch.processId());
+    QTest::qWait(1000);
+    QVERIFY(nTicks >= 0);
+    QCOMPARE_LT(CpuTicks(watch.processId()) - nTicks, sysconf(_SC_CLK_TCK) / 4);
 
     publisher.SetMailbox(Mailbox("Pelmora", 2, 1, EnvelopeState::Mail, "2 messages"));
     expect("2 messages");
