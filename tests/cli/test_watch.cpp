@@ -43,6 +43,25 @@ CMailboxStatus Mailbox(std::string strName, std::int32_t nMessages, std::int32_t
 
 } // namespace
 
+// A notifier whose state changes while it answers State(): the change is signalled before the
+// answer goes out, so the answer already holds it.
+class CChangingNotifier : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.pelmora.pelmora.Status")
+
+public Q_SLOTS:
+    Q_SCRIPTABLE QString State(QString& text)
+    {
+        Q_EMIT StateChanged(QStringLiteral(R"({"messages":1})"), QStringLiteral("1 message"));
+        text = QStringLiteral("2 messages");
+        return QStringLiteral(R"({"messages":2})");
+    }
+
+Q_SIGNALS:
+    Q_SCRIPTABLE void StateChanged(const QString& json, const QString& text);
+};
+
 class TestWatch : public QObject
 {
     Q_OBJECT
@@ -52,6 +71,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void FollowsTheNotifier_data();
     void FollowsTheNotifier();
+    void PrintsOnlyWhatCameAfterTheAnswer();
     void EndsWhenTheOutputCloses();
     void TellsWhenNoneRuns_data();
     void TellsWhenNoneRuns();
@@ -188,6 +208,30 @@ void TestWatch::FollowsTheNotifier()
     QCOMPARE(watch.exitCode(), 0);
     QCOMPARE(watch.readAllStandardError(), QByteArray());
     QCOMPARE(output + watch.readAllStandardOutput(), expected);
+}
+
+// What the notifier signalled before its answer to State() is in that answer: printing it after
+// the answer would show an older state last.
+void TestWatch::PrintsOnlyWhatCameAfterTheAnswer()
+{
+    CChangingNotifier notifier;
+    QVERIFY(m_bus.registerObject(kPath, QString::fromLatin1(kPelmoraStatusInterface), &notifier,
+                                 QDBusConnection::ExportScriptableSlots |
+                                     QDBusConnection::ExportScriptableSignals));
+    const auto cleanup = qScopeGuard([this] {
+        m_bus.unregisterService(kName);
+        m_bus.unregisterObject(kPath);
+    });
+    QVERIFY(m_bus.registerService(kName));
+    QProcess watch;
+    StartWatch(watch, QStringLiteral(PELMORA_BINARY), {"--watch"});
+    QCOMPARE(NextLine(watch), QByteArray("2 messages\n"));
+    Q_EMIT notifier.StateChanged(QStringLiteral(R"({"messages":3})"), QStringLiteral("3 messages"));
+    QCOMPARE(NextLine(watch), QByteArray("3 messages\n"));
+    QVERIFY(m_bus.unregisterService(kName));
+    QVERIFY(Finished(watch));
+    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(watch.readAllStandardOutput(), QByteArray());
 }
 
 // The status bar went away: the watch ends then, without waiting for the next change and
