@@ -1,6 +1,7 @@
 // pelmora --check: one mail check on the command line, for scripts and status bars.
 #include "cli/CheckCommand.h"
 
+#include "core/JsonString.h"
 #include "core/SecretStore.h"
 #include "mail/MailCheck.h"
 #include "settings/Settings.h"
@@ -16,45 +17,6 @@
 #include <vector>
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `text` (RFC 3629: no overlong
-// forms, no surrogates, nothing beyond U+10FFFF) with its code point, or 0 when there is none.
-std::size_t Utf8Sequence(std::string_view text, std::uint32_t& codePoint)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    std::uint32_t lowest = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        lowest = 0x80;
-        codePoint = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        lowest = 0x800;
-        codePoint = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        lowest = 0x10000;
-        codePoint = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (byte(i) & 0x3Fu);
-    }
-    if (codePoint < lowest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 // A server's reply goes to a terminal: control characters (C0, DEL, and C1 both as raw bytes
 // and in UTF-8, which terminals take for CSI, OSC and ST) and every byte that is no part of
@@ -87,35 +49,6 @@ std::string Printable(const std::string& text)
         i += length;
     }
     return printable;
-}
-
-// `text` as a JSON string that no terminal acts on: quotes and backslashes escaped, control
-// characters (C0, DEL, C1) as \uNNNN, and each byte that is no part of valid UTF-8 (a file
-// name may hold one) as U+FFFD, which JSON can carry.
-std::string JsonString(const std::string& text)
-{
-    std::string json = "\"";
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::uint32_t codePoint = 0;
-        const std::size_t length = Utf8Sequence(std::string_view(text).substr(i), codePoint);
-        if (length == 0) {
-            json += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(codePoint));
-            json += escaped;
-        } else {
-            if (codePoint == '"' || codePoint == '\\')
-                json += '\\';
-            json.append(text, i, length);
-        }
-        i += length;
-    }
-    return json + '"';
 }
 
 // The colour the envelope would take, by the same rule as the colour itself.

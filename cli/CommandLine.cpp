@@ -9,6 +9,7 @@ CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 {
     constexpr std::string_view kConfigIs = "--config=";
     CCommandLine line;
+    bool bConfig = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--check") {
@@ -19,6 +20,8 @@ CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             line.m_bRemember = true;
         } else if (argument == "--all") {
             line.m_bAll = true;
+        } else if (argument == "--watch") {
+            line.m_bWatch = true;
         } else if (argument == "--help" || argument == "-h") {
             line.m_bHelp = true;
         } else if (argument == "--version") {
@@ -29,15 +32,26 @@ CCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
                 return line;
             }
             line.m_strConfigPath = arguments[++i];
+            bConfig = true;
         } else if (argument.starts_with(kConfigIs)) {
             line.m_strConfigPath = argument.substr(kConfigIs.size());
+            bConfig = true;
         } else {
             line.m_strError = FormatText(Tr("unknown option '%s'"), {argument});
             return line;
         }
     }
-    if (line.m_bJson && !line.m_bCheck)
-        line.m_strError = Tr("--json goes with --check");
+    // The watch follows the notifier that runs, with that notifier's mailboxes.
+    const char* pNotForWatch = line.m_bCheck      ? "--check"
+                               : line.m_bAll      ? "--all"
+                               : bConfig          ? "--config"
+                               : line.m_bRemember ? "--remember"
+                                                  : nullptr;
+    if (line.m_bWatch && pNotForWatch)
+        line.m_strError =
+            FormatText(Tr("--watch follows the running Pelmora: leave out %s"), {pNotForWatch});
+    else if (line.m_bJson && !line.m_bCheck && !line.m_bWatch)
+        line.m_strError = Tr("--json goes with --check or --watch");
     else if (line.m_bRemember && !line.m_bCheck)
         line.m_strError = Tr("--remember goes with --check");
     else if (line.m_bAll && !line.m_bCheck)
@@ -54,6 +68,7 @@ const char* UsageText()
 {
     return Tr(
         "Usage: pelmora [--config FILE] [--check [--all] [--json] [--remember]]\n"
+        "       pelmora --watch [--json]\n"
         "An envelope on the desktop that shows whether mail waits in a POP3 or IMAP\n"
         "mailbox.\n"
         "\n"
@@ -67,6 +82,10 @@ const char* UsageText()
         "                   settings file (named Pelmora) and each\n"
         "                   $XDG_CONFIG_HOME/pelmora/mailboxes/NAME.ini; each prints one line\n"
         "                   that starts \"NAME: \" (with --json: {\"mailbox\":\"NAME\",...})\n"
+        "  --watch          follow the running Pelmora: print the count text of all its\n"
+        "                   mailboxes now and at every change, one line each, until it ends\n"
+        "                   (with --json: {\"messages\":N,\"new\":N,\"state\":\"...\",\n"
+        "                   \"mailboxes\":[{\"mailbox\":\"NAME\",...},...]})\n"
         "  --config FILE    use FILE as the settings file\n"
         "  -h, --help       show this help and exit\n"
         "  --version        show the version and exit\n"
@@ -78,6 +97,8 @@ const char* UsageText()
         "Exit status of --check: 0 the mailbox was read, 1 the check failed (connection,\n"
         "login or a server's error reply), 2 the connection broke or timed out; with\n"
         "--all, the highest of the mailboxes' statuses.\n"
+        "Exit status of --watch: 0 the running Pelmora ended or the output was closed,\n"
+        "1 no Pelmora was running.\n"
         "64: the command line was wrong.\n");
 }
 

@@ -2,6 +2,7 @@
 #include "cli/CheckCommand.h"
 #include "cli/CommandLine.h"
 #include "cli/NotifierModule.h"
+#include "cli/WatchCommand.h"
 #include "settings/MailboxList.h"
 #include "settings/Settings.h"
 
@@ -67,6 +68,8 @@ int main(int argc, char* argv[])
         std::fputs(VersionText(), stdout);
         return 0;
     }
+    if (line.m_bWatch)
+        return RunWatchCommand(line.m_bJson, stdout, stderr);
     if (line.m_bCheck && line.m_bAll)
         return RunCheckAllCommand(ListMailboxes(GetSettingsFilePath()), line.m_bJson, stdout,
                                   stderr, line.m_bRemember);

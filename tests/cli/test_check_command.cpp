@@ -361,6 +361,22 @@ void TestCheckCommand::CommandLineBasics_data()
     QTest::newRow("config without a file")
         << QStringList{"--check", "--config"} << 64 << QByteArray() << QByteArray()
         << QByteArray("pelmora: --config needs");
+    // --watch follows the running notifier with its own mailboxes: nothing of --check applies.
+    for (const char* other : {"--check", "--all", "--remember"}) {
+        QTest::addRow("watch with %s", other)
+            << QStringList{"--watch", other} << 64 << QByteArray() << QByteArray()
+            << "pelmora: --watch follows the running Pelmora: leave out " + QByteArray(other) +
+                   '\n';
+    }
+    QTest::newRow("watch with a settings file")
+        << QStringList{"--watch", "--json", "--config", "Pelmora.ini"} << 64 << QByteArray()
+        << QByteArray() << QByteArray("pelmora: --watch follows the running Pelmora: leave out --config\n");
+    QTest::newRow("watch with an empty settings file name")
+        << QStringList{"--config=", "--watch"} << 64 << QByteArray() << QByteArray()
+        << QByteArray("pelmora: --watch follows the running Pelmora: leave out --config\n");
+    QTest::newRow("help's watch")
+        << QStringList{"--help"} << 0 << QByteArray("Usage: pelmora")
+        << QByteArray("\n       pelmora --watch [--json]\n") << QByteArray();
 }
 
 void TestCheckCommand::CommandLineBasics()
