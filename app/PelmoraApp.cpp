@@ -1,4 +1,5 @@
-// The notifier program: builds the envelope window and its view, and ends them cleanly.
+// The notifier program: one envelope for each of the user's mailboxes in one process, the one
+// notifier of its display, the status line on the bus, and the way out that saves them all.
 #include "app/PelmoraApp.h"
 
 #include "app/Choosers.h"
@@ -6,6 +7,9 @@
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
 #include "app/QtTranslations.h"
+#include "app/SingleInstance.h"
+#include "app/StatusPublisher.h"
+#include "graphics/Envelope.h"
 #include "desktop/DesktopQuiet.h"
 #include "desktop/DesktopWindow.h"
 #include "desktop/ExitSignals.h"
@@ -46,10 +50,18 @@ void SaveAtUnexpectedExit()
     if (!pApp)
         return;
     StopServingEvents();
-    if (pApp->MainFrame() && pApp->MainFrame()->View())
-        pApp->MainFrame()->View()->SaveAfterDisplayLoss();
+    for (CPelmoraView* pView : pApp->Views())
+        pView->SaveAfterDisplayLoss();
     std::fflush(nullptr);
     std::_Exit(0);
+}
+
+EnvelopeState ShownState(const CMailbox& mailbox)
+{
+    const CCheckState& state = mailbox.State();
+    if (state.m_crCurrent == mailbox.m_settings.m_crPet && state.m_nMessages != 0)
+        return EnvelopeState::Pet;
+    return state.m_nMessages != 0 ? EnvelopeState::Mail : EnvelopeState::Normal;
 }
 
 }  // namespace
@@ -60,8 +72,19 @@ CPelmoraApp::CPelmoraApp(CLauncher& launcher) : m_launcher(launcher)
 
 CPelmoraApp::~CPelmoraApp()
 {
-    m_pFrame.reset();
-    m_pMailbox.reset();
+    // Each envelope goes before its mailbox.
+    for (CEnvelope& envelope : m_envelopes)
+        envelope.m_pFrame.reset();
+    m_envelopes.clear();
+}
+
+std::vector<CPelmoraView*> CPelmoraApp::Views() const
+{
+    std::vector<CPelmoraView*> views;
+    for (const CEnvelope& envelope : m_envelopes)
+        if (envelope.m_pFrame && envelope.m_pFrame->View())
+            views.push_back(envelope.m_pFrame->View());
+    return views;
 }
 
 bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
@@ -70,10 +93,7 @@ bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
     // the program the same way as any other.
     m_pExitSignals = std::make_unique<CExitSignals>([this] { RequestExit(); });
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { RequestExit(); });
-
-    const std::string settingsPath = GetSettingsFilePath(commandLine.m_strConfigPath);
-    QScreen* pScreen = QGuiApplication::primaryScreen();
-    const QRect workArea = pScreen ? pScreen->availableGeometry() : QRect(0, 0, 1024, 768);
+    m_strExplicitConfig = commandLine.m_strConfigPath;
 
     m_pSound = std::make_unique<CSoundPlayer>();
     // No arrival sound while the desktop asks for quiet; the notification still goes out.
@@ -83,49 +103,154 @@ bool CPelmoraApp::InitInstance(const CCommandLine& commandLine)
     // then ends at once, and at exit the settings file is already written.
     m_pSecretStore = std::make_unique<CKeychainSecretStore>(
         kSecretStoreTimeoutMs, ServePaintingOnly, CExitSignals::Count);
-    m_pMailbox = std::make_unique<CMailbox>(settingsPath, std::string(kDefaultMailboxName),
-                                            QueryServer, *m_pSecretStore);
-    m_pFrame = std::make_unique<CMainFrame>(settingsPath, workArea, CMainFrame::ScreenWorkAreas());
-    m_pFrame->OnCreate(*m_pMailbox,
-                       DefaultViewServices(m_pFrame.get(), m_pSound.get(), &m_launcher,
-                                           commandLine.m_strConfigPath.empty()
-                                               ? QString()
-                                               : QFile::decodeName(settingsPath.c_str())));
-    CPelmoraView* pView = m_pFrame->View();
-    connect(pView, &CPelmoraView::ExitRequested, this, &CPelmoraApp::RequestExit);
+    m_pPublisher = std::make_unique<CStatusPublisher>();
+    QString publishError;
+    if (!m_pPublisher->Register(QDBusConnection::sessionBus(), publishError))
+        std::fprintf(stderr, "pelmora: %s\n", qPrintable(publishError));
     // The checks follow the machine waking up and the network coming back.
-    CCheckCycle* pCycle = &pView->Cycle();
-    auto* pSleep = new CSleepWatch(QDBusConnection::systemBus(), pView);
-    connect(pSleep, &CSleepWatch::Resumed, pCycle, &CCheckCycle::OnResumed);
-    auto* pNetwork = new CNetworkWatch(QDBusConnection::systemBus(), pView);
-    pCycle->OnNetworkReachable(pNetwork->IsReachable());
-    connect(pNetwork, &CNetworkWatch::ReachabilityChanged, pCycle,
-            &CCheckCycle::OnNetworkReachable);
+    m_pWatchParent = new QObject(this);
+
+    if (!m_strExplicitConfig.empty()) {
+        const std::string path = GetSettingsFilePath(m_strExplicitConfig);
+        OpenMailbox(path, MailboxNameOf(path, GetSettingsFilePath()), false);
+    } else {
+        for (const CMailboxFile& mailbox : ListMailboxes(GetSettingsFilePath())) {
+            OpenMailbox(mailbox.m_strPath, mailbox.m_strName, false);
+            if (CExitSignals::Received())
+                break;
+        }
+    }
     if (CExitSignals::Received()) {
         // Told to end while the settings were read: no event loop will run.
         m_bExitRequested = true;
         return true;
     }
+    for (CEnvelope& envelope : m_envelopes)
+        ShowEnvelope(envelope);
+    m_bInitialized = true;
+    return true;
+}
 
+void CPelmoraApp::OpenMailbox(const std::string& settingsPath, const std::string& name,
+                              bool bShow)
+{
+    const std::string file = SameFileKey(settingsPath);
+    for (CEnvelope& envelope : m_envelopes) {
+        if (envelope.m_strFile == file) {
+            envelope.m_pFrame->raise();
+            return;
+        }
+    }
+    QScreen* pScreen = QGuiApplication::primaryScreen();
+    const QRect workArea = pScreen ? pScreen->availableGeometry() : QRect(0, 0, 1024, 768);
+    CEnvelope envelope;
+    envelope.m_strFile = file;
+    envelope.m_pMailbox =
+        std::make_unique<CMailbox>(settingsPath, name, QueryServer, *m_pSecretStore);
+    envelope.m_pFrame =
+        std::make_unique<CMainFrame>(settingsPath, workArea, CMainFrame::ScreenWorkAreas());
+    // The autostart entry starts this program as it was started: with --config when given.
+    envelope.m_pFrame->OnCreate(
+        *envelope.m_pMailbox,
+        DefaultViewServices(envelope.m_pFrame.get(), m_pSound.get(), &m_launcher,
+                            m_strExplicitConfig.empty()
+                                ? QString()
+                                : QFile::decodeName(GetSettingsFilePath(m_strExplicitConfig).c_str())));
+    PlaceBesideOthers(*envelope.m_pFrame);
+    CPelmoraView* pView = envelope.m_pFrame->View();
+    connect(pView, &CPelmoraView::ExitRequested, this, &CPelmoraApp::RequestExit);
+    CMailbox* pMailbox = envelope.m_pMailbox.get();
+    CCheckCycle* pCycle = &pMailbox->Cycle();
+    auto* pSleep = new CSleepWatch(QDBusConnection::systemBus(), pMailbox);
+    connect(pSleep, &CSleepWatch::Resumed, pCycle, &CCheckCycle::OnResumed);
+    auto* pNetwork = new CNetworkWatch(QDBusConnection::systemBus(), pMailbox);
+    pCycle->OnNetworkReachable(pNetwork->IsReachable());
+    connect(pNetwork, &CNetworkWatch::ReachabilityChanged, pCycle,
+            &CCheckCycle::OnNetworkReachable);
+    connect(pMailbox, &CMailbox::StateChanged, this, [this, pMailbox] { Publish(*pMailbox); });
+    Publish(*pMailbox);
+    m_envelopes.push_back(std::move(envelope));
+    if (bShow)
+        ShowEnvelope(m_envelopes.back());
+}
+
+void CPelmoraApp::ShowEnvelope(CEnvelope& envelope)
+{
+    CMainFrame& frame = *envelope.m_pFrame;
+    CPelmoraView* pView = frame.View();
     pView->OnInitialUpdate();
-    m_pFrame->winId();
-    SetSkipTaskbar(m_pFrame->windowHandle());
+    frame.winId();
+    SetSkipTaskbar(frame.windowHandle());
     pView->CountPopup().winId();
     SetSkipTaskbar(pView->CountPopup().windowHandle());
-    m_pFrame->show();
-    SetSkipTaskbar(m_pFrame->windowHandle());
-    return true;
+    frame.show();
+    SetSkipTaskbar(frame.windowHandle());
+}
+
+void CPelmoraApp::PlaceBesideOthers(CMainFrame& frame) const
+{
+    const auto taken = [this](QPoint place) {
+        for (const CEnvelope& envelope : m_envelopes)
+            if ((envelope.m_pFrame->Position() - place).manhattanLength() < kFrameSize / 2)
+                return true;
+        return false;
+    };
+    QPoint place = frame.Position();
+    if (!taken(place))
+        return;
+    // To the right of the others, then the next row down, on the screen the frame is on.
+    QScreen* pScreen = QGuiApplication::screenAt(place + QPoint(kFrameSize / 2, kFrameSize / 2));
+    if (!pScreen)
+        pScreen = QGuiApplication::primaryScreen();
+    const QRect area = pScreen ? pScreen->availableGeometry() : QRect(0, 0, 1024, 768);
+    for (int nTries = 0; taken(place) && nTries < 1000; ++nTries) {
+        place.rx() += kFrameSize;
+        if (place.x() + kFrameSize > area.right() + 1) {
+            place.setX(area.left());
+            place.ry() += kFrameSize;
+            if (place.y() + kFrameSize > area.bottom() + 1)
+                place.setY(area.top());
+        }
+    }
+    frame.MoveFrame(place);
+}
+
+void CPelmoraApp::Publish(const CMailbox& mailbox)
+{
+    if (!m_pPublisher)
+        return;
+    CMailboxStatus status;
+    status.m_strName = mailbox.Name();
+    status.m_nMessages = mailbox.State().m_nMessages;
+    status.m_nNewMessages = mailbox.NewMessages();
+    status.m_state = ShownState(mailbox);
+    status.m_strCountText = mailbox.State().m_strCountText;
+    m_pPublisher->SetMailbox(status);
+}
+
+void CPelmoraApp::OnOpenRequested(const std::string& settingsPath)
+{
+    if (m_bExitRequested)
+        return;
+    if (settingsPath.empty()) {
+        // Nothing opens twice: the envelopes already open are raised.
+        for (CEnvelope& envelope : m_envelopes)
+            envelope.m_pFrame->raise();
+        return;
+    }
+    OpenMailbox(settingsPath, MailboxNameOf(settingsPath, GetSettingsFilePath()),
+                m_bInitialized);
 }
 
 void CPelmoraApp::RequestExit()
 {
     if (!m_bExitRequested) {
         m_bExitRequested = true;
-        // Closes the view's boxes, menu and sheet and keeps it from starting anything new. The
-        // view may not be there yet: a signal can come while it reads the password at start,
+        // Closes each view's boxes, menu and sheet and keeps it from starting anything new. A
+        // view may not be there yet: a signal can come while a password is read at start,
         // from the keyring's wait.
-        if (m_pFrame && m_pFrame->View())
-            m_pFrame->View()->OnMailExit();
+        for (CPelmoraView* pView : Views())
+            pView->OnMailExit();
     }
     // Every running loop returns, the outermost last; loops started from now on return at once.
     QCoreApplication::exit(0);
@@ -144,11 +269,12 @@ int CPelmoraApp::ExitInstance()
     // Nothing of ours waits for events any more: the windows are about to go, and a display
     // that went away meanwhile must not end the process before the settings are written.
     StopServingEvents();
-    if (m_pFrame) {
-        m_pFrame->View()->SaveForExit();
-        m_pFrame.reset();
-    }
-    m_pMailbox.reset();
+    for (CPelmoraView* pView : Views())
+        pView->SaveForExit();
+    for (CEnvelope& envelope : m_envelopes)
+        envelope.m_pFrame.reset();
+    m_envelopes.clear();
+    m_pPublisher.reset();
     m_pSecretStore.reset();
     m_pSound.reset();
     // Last: a second signal during the save must not end the process half way.
@@ -187,7 +313,20 @@ int RunNotifier(int& argc, char** argv, const CCommandLine& commandLine)
     KeepQtSharedSettingsAside();
     // The envelope is a tool window, which does not keep the program alive by itself.
     QApplication::setQuitOnLastWindowClosed(false);
+    // One notifier per display: a later `pelmora` hands its request to this one and ends.
+    CSingleInstance instance;
+    const CInstanceClaim claim = instance.Claim(
+        CSingleInstance::DisplayKey(QProcessEnvironment::systemEnvironment()),
+        commandLine.m_strConfigPath);
+    if (claim.m_role == InstanceRole::HandedOver)
+        return 0;
+    if (claim.m_role == InstanceRole::Failed) {
+        std::fprintf(stderr, "%s\n", qPrintable(claim.m_strFailure));
+        return 1;
+    }
     CPelmoraApp app(launcher);
+    QObject::connect(&instance, &CSingleInstance::OpenRequested, &app,
+                     [&app](const QByteArray& path) { app.OnOpenRequested(path.toStdString()); });
     if (!app.InitInstance(commandLine))
         return 1;
     app.SaveIfTheDisplayGoes();

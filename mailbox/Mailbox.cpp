@@ -41,7 +41,17 @@ CQueryResult CMailbox::Check(bool bWantNewCount, bool bWantNewHeaders)
 {
     m_cycle.m_mailQuery.m_bWantNewCount = bWantNewCount;
     m_cycle.m_mailQuery.m_bWantNewHeaders = bWantNewHeaders;
-    return m_cycle.QueryServer(m_state, [this] { Q_EMIT StateChanged(); });
+    CQueryResult result = m_cycle.QueryServer(m_state, [this] { Q_EMIT StateChanged(); });
+    if (result.m_bCounted) {
+        const bool bKnown = bWantNewCount && result.m_nNewMessages >= 0;
+        const std::optional<std::int32_t> nNew =
+            bKnown ? std::optional(result.m_nNewMessages) : std::nullopt;
+        if (nNew != m_nNewMessages) {
+            m_nNewMessages = nNew;
+            Q_EMIT StateChanged();
+        }
+    }
+    return result;
 }
 
 void CMailbox::MarkSeen()
@@ -49,6 +59,8 @@ void CMailbox::MarkSeen()
     m_state.m_crCurrent = m_settings.m_crNormal;
     m_state.m_nMessages = 0;
     m_state.m_strCountText = CountText(0);
+    if (m_nNewMessages)
+        m_nNewMessages = 0;
     Q_EMIT StateChanged();
 }
 

@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 class ISecretStore;
@@ -27,6 +29,9 @@ public:
     [[nodiscard]] const std::string& SettingsPath() const { return m_strSettingsPath; }
     [[nodiscard]] const std::string& Name() const { return m_strName; }
     [[nodiscard]] const CCheckState& State() const { return m_state; }
+    // How many of the messages the latest check counted are new since the check before; empty
+    // when no check has told it (the new count is asked for only with notifications on).
+    [[nodiscard]] std::optional<std::int32_t> NewMessages() const { return m_nNewMessages; }
     [[nodiscard]] CCheckCycle& Cycle() { return m_cycle; }
     [[nodiscard]] const CCheckCycle& Cycle() const { return m_cycle; }
     // Where the password is kept, as the last load or save found.
@@ -60,6 +65,7 @@ private:
     std::string m_strName;
     ISecretStore& m_store;
     CCheckState m_state;
+    std::optional<std::int32_t> m_nNewMessages;
     CCheckCycle m_cycle;
     PasswordStorage m_passwordKept = PasswordStorage::Secure;
     std::string m_strSaveError;

@@ -13,16 +13,26 @@ namespace {
 
 constexpr std::string_view kExtension = ".ini";
 
-// What `path` stands for once symbolic links are resolved, as far as they can be; the path as
-// given when even that fails.
-std::string SameFileKey(const std::filesystem::path& path)
+} // namespace
+
+std::string SameFileKey(const std::string& path)
 {
     std::error_code error;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    return error ? path.native() : resolved.native();
+    return error ? path : resolved.native();
 }
 
-} // namespace
+std::string MailboxNameOf(const std::string& path, const std::string& defaultPath)
+{
+    const std::string key = SameFileKey(path);
+    for (const CMailboxFile& mailbox : ListMailboxes(defaultPath))
+        if (SameFileKey(mailbox.m_strPath) == key)
+            return mailbox.m_strName;
+    std::string name = std::filesystem::path(path).filename().native();
+    if (name.size() > kExtension.size() && name.ends_with(kExtension))
+        name.resize(name.size() - kExtension.size());
+    return name;
+}
 
 std::string MailboxFolder()
 {

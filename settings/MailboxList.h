@@ -24,3 +24,10 @@ inline constexpr char kDefaultMailboxName[] = "Pelmora";
 // once symbolic links are resolved is left out, so the default file comes first, then the names
 // in order. A file that cannot be read is listed all the same: its check says why.
 [[nodiscard]] std::vector<CMailboxFile> ListMailboxes(const std::string& defaultPath);
+
+// What `path` stands for once symbolic links are resolved, as far as they can be; the path as
+// given when even that fails. Two paths with the same key are one settings file.
+[[nodiscard]] std::string SameFileKey(const std::string& path);
+// The name a settings file is shown under: its name among the user's mailboxes, else its file
+// name without ".ini" (a file given with --config).
+[[nodiscard]] std::string MailboxNameOf(const std::string& path, const std::string& defaultPath);
