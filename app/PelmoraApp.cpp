@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QScreen>
 #include <QSessionManager>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -325,8 +326,10 @@ int RunNotifier(int& argc, char** argv, const CCommandLine& commandLine)
         return 1;
     }
     CPelmoraApp app(launcher);
-    QObject::connect(&instance, &CSingleInstance::OpenRequested, &app,
-                     [&app](const QByteArray& path) { app.OnOpenRequested(path.toStdString()); });
+    QObject::connect(&instance, &CSingleInstance::OpenRequested, &app, [&app](const QByteArray& path) {
+        // From the event loop proper (a timer): never inside a wait that serves painting only.
+        QTimer::singleShot(0, &app, [&app, path] { app.OnOpenRequested(path.toStdString()); });
+    });
     if (!app.InitInstance(commandLine))
         return 1;
     app.SaveIfTheDisplayGoes();

@@ -97,7 +97,7 @@ Reply HandOverByBus(const QString& displayKey, const QByteArray& configPath)
     if (!bus.isConnected())
         return Reply::NotThere;
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QLatin1String(kPelmoraBusName), QLatin1String(kPelmoraObjectPath),
+        QLatin1String(kPelmoraBusName), QLatin1String(kPelmoraInstancePath),
         QLatin1String(kPelmoraInstanceInterface), QStringLiteral("Open"));
     // The name is never started for us: only a running notifier may answer.
     call.setAutoStartService(false);
@@ -141,7 +141,7 @@ Reply HandOverBySocket(const QString& socketPath, const QByteArray& request,
 
 } // namespace
 
-// The object at kPelmoraObjectPath: Open(s display, ay configPath) -> b accepted.
+// The object at kPelmoraInstancePath: Open(s display, ay configPath) -> b accepted.
 class CInstanceBusObject : public QDBusVirtualObject
 {
 public:
@@ -198,10 +198,16 @@ CSingleInstance::~CSingleInstance()
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (m_bOwnsBusName)
             (void)bus.unregisterService(QLatin1String(kPelmoraBusName));
-        bus.unregisterObject(QLatin1String(kPelmoraObjectPath));
+        bus.unregisterObject(QLatin1String(kPelmoraInstancePath));
     }
-    if (m_pServer)
+    // The answering thread ends first; what lived on it goes afterwards, from here.
+    m_answerThread.quit();
+    m_answerThread.wait();
+    m_pBusObject.reset();
+    if (m_pServer) {
         m_pServer->close(); // removes the socket file while the lock still guards it
+        delete m_pServer;
+    }
     if (m_nLockFd >= 0)
         ::close(m_nLockFd);
 }
@@ -243,6 +249,7 @@ CInstanceClaim CSingleInstance::Claim(const QString& displayKey, const std::stri
     if (lock == Lock::Ours) {
         Listen();
         OwnBusName();
+        StartAnswering();
         return {InstanceRole::Primary, {}};
     }
     Reply reply = HandOverByBus(displayKey, configPath);
@@ -251,6 +258,7 @@ CInstanceClaim CSingleInstance::Claim(const QString& displayKey, const std::stri
         if (reply == Reply::Accepted)
             return {InstanceRole::HandedOver, {}};
         OwnBusName();
+        StartAnswering();
         return {InstanceRole::Primary, {}};
     }
     // The lock's holder is this display's notifier: the bus's owner is another display's, or
@@ -305,11 +313,25 @@ void CSingleInstance::Listen()
 {
     // Whatever is there was left by a notifier that is gone: the lock is ours.
     QLocalServer::removeServer(m_strSocketPath);
-    m_pServer = new QLocalServer(this);
+    m_pServer = new QLocalServer;
     m_pServer->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_pServer->listen(m_strSocketPath))
         return;
-    connect(m_pServer, &QLocalServer::newConnection, this, &CSingleInstance::OnNewConnection);
+    // Runs on the answering thread, with the server.
+    connect(m_pServer, &QLocalServer::newConnection, m_pServer, [this] { OnNewConnection(); });
+}
+
+void CSingleInstance::StartAnswering()
+{
+    // Requests are answered on a thread of their own, so that a notifier whose envelopes are
+    // all busy (a check, the keyring, a box) still answers at once; what a request opens is
+    // done on the program's thread afterwards.
+    if (m_pServer)
+        m_pServer->moveToThread(&m_answerThread);
+    if (m_pBusObject)
+        m_pBusObject->moveToThread(&m_answerThread);
+    m_answerThread.setObjectName(QStringLiteral("pelmora instance"));
+    m_answerThread.start();
 }
 
 void CSingleInstance::OwnBusName()
@@ -319,7 +341,7 @@ void CSingleInstance::OwnBusName()
         return;
     // The object first, so that a request arriving as soon as the name is ours finds it.
     m_pBusObject = std::make_unique<CInstanceBusObject>(*this);
-    if (!bus.registerVirtualObject(QLatin1String(kPelmoraObjectPath), m_pBusObject.get())) {
+    if (!bus.registerVirtualObject(QLatin1String(kPelmoraInstancePath), m_pBusObject.get())) {
         m_pBusObject.reset();
         return;
     }
@@ -339,7 +361,7 @@ void CSingleInstance::OnNewConnection()
 {
     while (QLocalSocket* pSocket = m_pServer->nextPendingConnection()) {
         connect(pSocket, &QLocalSocket::disconnected, pSocket, &QObject::deleteLater);
-        connect(pSocket, &QLocalSocket::readyRead, this,
+        connect(pSocket, &QLocalSocket::readyRead, pSocket,
                 [this, pSocket] { OnSocketData(pSocket); });
         QTimer::singleShot(kSocketIdleMs, pSocket, [pSocket] { pSocket->abort(); });
         OnSocketData(pSocket);

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QThread>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -83,13 +84,16 @@ private:
     Lock TakeLock(const QString& folder);
     void Listen();
     void OwnBusName();
+    // Moves the socket's and the bus's request handling onto m_answerThread and starts it.
+    void StartAnswering();
     void OnNewConnection();
     void OnSocketData(QLocalSocket* pSocket);
 
     QString m_strDisplayKey;
     QString m_strSocketPath;
     int m_nLockFd = -1;
-    QLocalServer* m_pServer = nullptr;
+    QThread m_answerThread;
+    QLocalServer* m_pServer = nullptr; // lives on m_answerThread
     std::unique_ptr<CInstanceBusObject> m_pBusObject;
     bool m_bOwnsBusName = false;
 };
