@@ -10,6 +10,7 @@ import os
 import platform
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -33,11 +34,14 @@ NEW_SCAN_BYTES_TARGET = 100
 LATENCY_TARGET = 1.25
 IMAP_TARGET = 1.25
 RSS_TARGET = 1.25
+# Three mailboxes in one notifier against one, idle.
+MAILBOXES_TARGET = 1.1
 SWEEP_LIMIT_MS = 53 * 50 + 100
 PUSH_LATENCY_TARGET_MS = 1000
 RESUME_TARGET_MS = 5000
 KEPT_HEADING = "## Partial runs"
-BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep", "push", "resume", "newscan")
+BENCHMARKS = ("scan", "latency", "imap", "idle", "sweep", "push", "resume", "newscan",
+              "mailboxes")
 DEFAULT_BENCHMARKS = BENCHMARKS
 # What brings each mapping into the idle notifier, by the mapped file's name; the first match
 # counts. The keyring stack's GLib is the part above the floor's own (Qt's event loop uses it).
@@ -349,6 +353,68 @@ class Bench:
                     process.wait()
             logs.close()
 
+    def write_settings(self, path, user, extra=""):
+        """A settings file at `path` whose password lives in the session's keyring."""
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as ini:
+            ini.write(f"[POP3]\npop3 server=127.0.0.1\nport number={self.server.port}\n"
+                      f"user name={user}\n{extra}")
+        subprocess.run([self.store_secret, path], input=(PASSWORD + "\n").encode(), check=True)
+        return path
+
+    def idle_notifier(self, command, users, env=None):
+        """Idle figures of one notifier process, once it has checked every one of `users`."""
+        logs = open(os.path.join(self.settings_dir, "mailboxes.log"), "ab")
+        process = subprocess.Popen(command, stdout=logs, stderr=logs, env=env)
+        try:
+            for user in users:
+                self.wait_for_first_check(user)
+            time.sleep(self.args.settle)
+            before = sample_process(process.pid)
+            time.sleep(self.args.idle_seconds)
+            if process.poll() is not None:
+                raise RuntimeError(f"{command} ended with {process.returncode} while idle")
+            return idle_figures(before, sample_process(process.pid))
+        finally:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            logs.close()
+
+    def bench_mailboxes(self):
+        """One notifier watching three mailboxes against one watching one, each idle after its
+        first checks. They run one after the other: a second notifier on the display would hand
+        its mailboxes to the first."""
+        users = ["box1", "box2", "box3"]
+        for user in users:
+            self.server.add_user(user, PASSWORD)
+            for number in range(1, 4):
+                self.server.add_message(user, make_message(number, 2048, False))
+        one = self.write_settings(os.path.join(self.settings_dir, "one", "Pelmora.ini"), "box1",
+                                  "update=10\n[POSITION]\nX=100\nY=300\n")
+        # Three: a copy of the program whose default settings file is beside it, and two more
+        # mailboxes in the configuration folder.
+        home = os.path.join(self.settings_dir, "three")
+        program = os.path.join(home, "bin", "pelmora")
+        os.makedirs(os.path.dirname(program))
+        shutil.copy2(self.pelmora, program)
+        shutil.copy2(os.path.join(self.build, "pelmora-notifier.so"),
+                     os.path.join(home, "bin", "pelmora-notifier.so"))
+        for index, user in enumerate(users):
+            path = (os.path.join(home, "bin", "Pelmora.ini") if index == 0 else
+                    os.path.join(home, "config", "pelmora", "mailboxes", f"{user}.ini"))
+            self.write_settings(path, user,
+                                f"update=10\n[POSITION]\nX={100 + 120 * index}\nY=300\n")
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_STATE_HOME=os.path.join(home, "state"))
+        figures = {"pelmora, one mailbox": self.idle_notifier([self.pelmora, "--config", one],
+                                                              users[:1])}
+        figures["pelmora, three mailboxes"] = self.idle_notifier([program], users, env)
+        self.results["mailboxes"] = figures
+
     def bench_push(self):
         """Arrival to envelope with IMAP IDLE: a message is renamed into the maildir while the
         notifier waits on its push connection, and bench_arrival watches the envelope's pixel
@@ -554,6 +620,8 @@ class Bench:
                 self.bench_resume()
             if "newscan" in only:
                 self.bench_newscan()
+            if "mailboxes" in only:
+                self.bench_mailboxes()
         finally:
             self.server.stop()
             subprocess.run(["rm", "-rf", self.settings_dir], check=False)
@@ -602,6 +670,25 @@ def idle_section(idle, seconds):
         busy = ", ".join(f"{thread} {count}" for thread, count in
                          sorted(idle[name]["per_thread"], key=lambda t: -t[1]))
         text += f"- voluntary switches per thread, {name}: {busy}\n"
+    return text
+
+
+def mailboxes_section(figures):
+    names = list(figures)
+    rows = [[name, f"{f['rss_mib']:.1f}", f"{f['pss_mib']:.1f}", f"{f['cpu_ms']:.0f}",
+             f"{f['wakeups_per_min']:.1f}", str(f["threads"])] for name, f in figures.items()]
+    one, three = figures[names[0]], figures[names[1]]
+    ratio = three["rss_mib"] / one["rss_mib"]
+    seconds = one["seconds"]
+    text = "### Several mailboxes in one notifier, idle after the first checks\n\n" + table(
+        ["program", "RSS MiB", "PSS MiB", f"CPU ms in {seconds:.0f} s", "wake-ups / min",
+         "threads"], rows)
+    text += (f"\n\nRSS: three mailboxes / one = {ratio:.2f}x (target at most "
+             f"{MAILBOXES_TARGET}x): {verdict(ratio <= MAILBOXES_TARGET)}. Wake-ups with three: "
+             f"{three['wakeups_per_min']:.1f} per minute (target 0): "
+             f"{verdict(three['wakeups_per_min'] == 0)}. Threads: {three['threads']} with three, "
+             f"{one['threads']} with one (target: no thread per mailbox while idle): "
+             f"{verdict(three['threads'] == one['threads'])}.\n")
     return text
 
 
@@ -750,6 +837,8 @@ def report(bench, args):
                      f"{'on' if timers == ['keepalive'] else '**not seen**'}).\n")
     if "resume" in r:
         parts.append(resume_section(r["resume"]))
+    if "mailboxes" in r:
+        parts.append(mailboxes_section(r["mailboxes"]))
     return "\n".join(parts)
 
 
