@@ -2,7 +2,8 @@
 // two users (POP3 for one, IMAP with IDLE for the other), the session's keyring. Two envelopes
 // at their stored places from one process; mail to one changes that envelope only, and
 // `pelmora --watch --json` tells it; a later `pelmora --config` hands its file over (a third
-// envelope; the same file again through a link: still three); SIGTERM saves every file.
+// envelope; the same file again through a link: still three); SIGTERM with the settings sheet
+// open in one envelope saves every file.
 #include "tests/support/DovecotServer.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestSupport.h"
@@ -69,6 +70,20 @@ QList<QPoint> Envelopes(const CPrivateDisplay& display, qint64 pid)
     std::sort(places.begin(), places.end(),
               [](QPoint a, QPoint b) { return std::pair(a.x(), a.y()) < std::pair(b.x(), b.y()); });
     return places;
+}
+
+// Whether a window of the process called "Setting..." (the settings sheet) is shown.
+bool SheetShown(const CPrivateDisplay& display, qint64 pid)
+{
+    const QByteArray ids = display.Run(QStringLiteral("xdotool"),
+                                       {"search", "--onlyvisible", "--pid", QString::number(pid)});
+    for (const QByteArray& id : ids.split('\n')) {
+        if (!id.trimmed().isEmpty() &&
+            display.Run(QStringLiteral("xdotool"), {"getwindowname", QString::fromLatin1(id.trimmed())})
+                .startsWith("Setting"))
+            return true;
+    }
+    return false;
 }
 
 bool Within(const std::function<bool()>& condition, int ms)
@@ -191,6 +206,15 @@ void TestMailboxesEndToEnd::OneProcessForEveryMailbox()
     }
     QTest::qWait(1000);
     QCOMPARE(Envelopes(display, notifier.processId()).size(), 3);
+
+    // The settings sheet open in bob's envelope, through its menu ("setting...").
+    const QPoint onBob = bobPlace + QPoint(30, 12);
+    QVERIFY(display.Xdotool({"mousemove", QString::number(onBob.x()), QString::number(onBob.y())}));
+    QVERIFY(display.Xdotool({"click", "3"}));
+    QTest::qWait(1000);
+    QVERIFY(display.Xdotool({"key", "Up", "Up", "Return"}));
+    QVERIFY2(Within([&] { return SheetShown(display, notifier.processId()); }, 20000),
+             "the settings sheet did not open");
 
     // SIGTERM: every mailbox's file written, status 0; the watcher ends with it.
     for (const QString& file : {annFile, bobFile, otherFile})
