@@ -369,7 +369,8 @@ class Bench:
         try:
             for user in users:
                 self.wait_for_first_check(user)
-            time.sleep(self.args.settle)
+            # Each envelope's sweep and popup end before the idle time starts.
+            time.sleep(self.args.settle * len(users))
             before = sample_process(process.pid)
             time.sleep(self.args.idle_seconds)
             if process.poll() is not None:
