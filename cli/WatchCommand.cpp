@@ -309,6 +309,6 @@ int RunWatchCommand(bool json, std::FILE* out, std::FILE* err)
     // Kept to the end of the process: the connection's worker thread may still run the filter
     // after the watch is over (GDBus cannot take a filter back at once), and the connection
     // holds it until the process ends.
-    auto* pWatch = new CWatch(*pGio, json, out, err);
+    static CWatch* const pWatch = new CWatch(*pGio, json, out, err);
     return pWatch->Run();
 }
