@@ -1,9 +1,9 @@
 // The envelope's view, the menu's commands that add and remove a mailbox.
 #include "app/PelmoraView.h"
 
+#include "core/Translate.h"
 #include "settings/MailboxList.h"
 #include "settings/Settings.h"
-#include "core/Translate.h"
 
 #include <QFile>
 
@@ -25,8 +25,8 @@ void CPelmoraView::OnMailAdd()
     const CMailboxFileChange created = CreateMailboxFile(name);
     if (!created.m_bDone) {
         m_services.showMessage(
-            QByteArray::fromStdString(FormatText(Tr("The mailbox %s could not be made: %s"),
-                                                 {name, created.m_strError})),
+            QByteArray::fromStdString(
+                FormatText(Tr("The mailbox %s could not be made: %s"), {name, created.m_strError})),
             false);
         return;
     }

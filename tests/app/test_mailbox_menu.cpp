@@ -106,18 +106,24 @@ void TestMailboxMenu::NameShownOnlyWithSeveral_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("tooltip");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("one") << false
-                         << QStringList{"check", "setting...", "-", "Add a mailbox...",
-                                        "Remove this mailbox...", "-", "exit"}
-                         << QStringLiteral("Setting") << QString()
-                         << QStringLiteral("2 new messages");
+    QTest::newRow("one")
+        << false
+        << QStringList{"check", "setting...", "-", "Add a mailbox...", "Remove this mailbox...",
+                       "-",     "exit"}
+        << QStringLiteral("Setting") << QString() << QStringLiteral("2 new messages");
     // A name is shown as it is spelt, never read as markup or a shortcut.
-    QTest::newRow("several")
-        << true
-        << QStringList{"(R&&D <b>)", "-", "check", "setting...", "-", "Add a mailbox...",
-                       "Remove this mailbox...", "-", "exit"}
-        << QStringLiteral("Setting \u2014 R&D <b>") << QStringLiteral("R&D <b>")
-        << QStringLiteral("R&D <b>: 2 new messages");
+    QTest::newRow("several") << true << QStringList{"(R&&D <b>)",
+                                                    "-",
+                                                    "check",
+                                                    "setting...",
+                                                    "-",
+                                                    "Add a mailbox...",
+                                                    "Remove this mailbox...",
+                                                    "-",
+                                                    "exit"}
+                             << QStringLiteral("Setting \u2014 R&D <b>")
+                             << QStringLiteral("R&D <b>")
+                             << QStringLiteral("R&D <b>: 2 new messages");
 }
 
 void TestMailboxMenu::NameShownOnlyWithSeveral()
@@ -148,8 +154,8 @@ void TestMailboxMenu::RemoveOnlyForTheFolderOfMailboxes_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("bRemovable");
     QTest::newRow("in the folder") << MailboxesFolder() + QStringLiteral("/Work.ini") << true;
-    QTest::newRow("the default file") << m_home.filePath(QStringLiteral("config/pelmora/Pelmora.ini"))
-                                      << false;
+    QTest::newRow("the default file")
+        << m_home.filePath(QStringLiteral("config/pelmora/Pelmora.ini")) << false;
     QTest::newRow("given from elsewhere") << m_home.filePath(QStringLiteral("Work.ini")) << false;
     QTest::newRow("set aside") << MailboxesFolder() + QStringLiteral("/removed/Work.ini") << false;
 }
@@ -174,13 +180,14 @@ void TestMailboxMenu::RefusedNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("message");
     QTest::newRow("empty") << QString() << QByteArray("A mailbox needs a name.");
-    QTest::newRow("slash") << QStringLiteral("a/b") << QByteArray("A mailbox's name cannot hold '/'.");
+    QTest::newRow("slash") << QStringLiteral("a/b")
+                           << QByteArray("A mailbox's name cannot hold '/'.");
     QTest::newRow("leading dot") << QStringLiteral(".hidden")
                                  << QByteArray("A mailbox's name cannot start with '.'.");
     QTest::newRow("tab") << QStringLiteral("a\tb")
                          << QByteArray("A mailbox's name cannot hold control characters.");
-    QTest::newRow("the default's") << QStringLiteral("Pelmora")
-                                   << QByteArray("There is already a mailbox named Pelmora.");
+    QTest::newRow("the default's")
+        << QStringLiteral("Pelmora") << QByteArray("There is already a mailbox named Pelmora.");
     QTest::newRow("taken") << QStringLiteral("Work")
                            << QByteArray("There is already a mailbox named Work.");
 }
