@@ -1,6 +1,8 @@
-// The program's message boxes: caption "Pelmora", one OK button, the icon the caller names.
+// The program's message boxes: caption "Pelmora", one OK button, the icon the caller names; and
+// its two questions, a yes or no and a line of text.
 #include "app/MessageBox.h"
 
+#include <QInputDialog>
 #include <QList>
 #include <QPointer>
 
@@ -23,6 +25,30 @@ void ShowMessageBox(QWidget* pParent, const QByteArray& text, MessageIcon icon)
     OpenBoxes().append(&box);
     box.exec();
     OpenBoxes().removeAll(&box);
+}
+
+bool AskYesNoBox(QWidget* pParent, const QString& question)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Pelmora"), question,
+                    QMessageBox::Yes | QMessageBox::No, pParent);
+    box.setObjectName(QStringLiteral("PelmoraMessageBox"));
+    box.setTextFormat(Qt::PlainText); // it names a mailbox, as its file is named
+    box.setDefaultButton(QMessageBox::No);
+    OpenBoxes().append(&box);
+    const int answer = box.exec();
+    OpenBoxes().removeAll(&box);
+    return answer == QMessageBox::Yes;
+}
+
+std::optional<QString> AskTextBox(QWidget* pParent, const QString& prompt)
+{
+    QInputDialog box(pParent);
+    box.setWindowTitle(QStringLiteral("Pelmora"));
+    box.setLabelText(prompt);
+    box.setInputMode(QInputDialog::TextInput);
+    if (box.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return box.textValue();
 }
 
 void CloseOpenMessageBoxes()

@@ -1,8 +1,11 @@
-// The program's message boxes: caption "Pelmora", one OK button, the icon the caller names.
+// The program's message boxes: caption "Pelmora", one OK button, the icon the caller names; and
+// its two questions, a yes or no and a line of text.
 #pragma once
 
 #include <QByteArray>
 #include <QMessageBox>
+
+#include <optional>
 
 class QWidget;
 
@@ -14,5 +17,9 @@ enum class MessageIcon
 
 // Shows the modal box and returns when the user closed it (or CloseOpenMessageBoxes ran).
 void ShowMessageBox(QWidget* pParent, const QByteArray& text, MessageIcon icon);
+// Asks `question` (plain text) with Yes and No; true for yes. CloseOpenMessageBoxes answers no.
+[[nodiscard]] bool AskYesNoBox(QWidget* pParent, const QString& question);
+// Asks for a line of text under `prompt`; nothing when cancelled or closed.
+[[nodiscard]] std::optional<QString> AskTextBox(QWidget* pParent, const QString& prompt);
 // Closes every box ShowMessageBox has open, as when the program must end at once.
 void CloseOpenMessageBoxes();

@@ -23,13 +23,17 @@ std::int32_t NewsCount(std::int32_t nNew, const std::vector<CNewMessageHeaders>&
     return std::max(nNew, 0);
 }
 
-CMailNotice ComposeMailNotice(std::int32_t nNew, const std::vector<CNewMessageHeaders>& headers)
+CMailNotice ComposeMailNotice(std::int32_t nNew, const std::vector<CNewMessageHeaders>& headers,
+                              const std::string& mailboxName)
 {
     CMailNotice notice;
     const std::int32_t nNews = NewsCount(nNew, headers);
     notice.m_strSummary = FromUtf8(FormatText(
         TrN("%d new message", "%d new messages", static_cast<unsigned long>(nNews)),
         {std::to_string(nNews)}));
+    if (!mailboxName.empty())
+        notice.m_strSummary = FromUtf8(
+            FormatText(Tr("%s: %s"), {mailboxName, notice.m_strSummary.toStdString()}));
     for (const CNewMessageHeaders& message : headers) {
         if (message.m_bSpam)
             continue;

@@ -15,9 +15,11 @@
 
 // The notice for `nNew` new messages whose first few are `headers`, spam left out: the summary
 // "3 new messages" (of NewsCount, at least 1), and a line "sender: subject" for each message
-// whose headers came and are not spam.
+// whose headers came and are not spam. A `mailboxName` leads the summary ("Work: 3 new
+// messages"); the summary is plain text to the notification server, never markup.
 [[nodiscard]] CMailNotice ComposeMailNotice(std::int32_t nNew,
-                                            const std::vector<CNewMessageHeaders>& headers);
+                                            const std::vector<CNewMessageHeaders>& headers,
+                                            const std::string& mailboxName = {});
 
 // Decides after each check whether it brought news. The first counted check of an account
 // (after start, after the account changed, or after notifications were off) only takes stock:

@@ -18,6 +18,7 @@
 #include "desktop/SleepWatch.h"
 #include "desktop/Sound.h"
 #include "mailbox/Mailbox.h"
+#include "mailbox/MailboxRemoval.h"
 #include "settings/MailboxList.h"
 #include "settings/Settings.h"
 #include "core/SecretStore.h"
@@ -30,6 +31,7 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -151,15 +153,25 @@ void CPelmoraApp::OpenMailbox(const std::string& settingsPath, const std::string
     envelope.m_pFrame =
         std::make_unique<CMainFrame>(settingsPath, workArea, CMainFrame::ScreenWorkAreas());
     // The autostart entry starts this program as it was started: with --config when given.
-    envelope.m_pFrame->OnCreate(
-        *envelope.m_pMailbox,
+    CViewServices services =
         DefaultViewServices(envelope.m_pFrame.get(), m_pSound.get(), &m_launcher,
                             m_strExplicitConfig.empty()
                                 ? QString()
-                                : QFile::decodeName(GetSettingsFilePath(m_strExplicitConfig).c_str())));
+                                : QFile::decodeName(GetSettingsFilePath(m_strExplicitConfig).c_str()));
+    services.hasSeveralMailboxes = [this] { return m_envelopes.size() > 1; };
+    envelope.m_pFrame->OnCreate(*envelope.m_pMailbox, std::move(services));
     PlaceBesideOthers(*envelope.m_pFrame);
     CPelmoraView* pView = envelope.m_pFrame->View();
     connect(pView, &CPelmoraView::ExitRequested, this, &CPelmoraApp::RequestExit);
+    // From the event loop proper (a timer), once the view's command has returned.
+    connect(pView, &CPelmoraView::OpenRequested, this, [this](const QString& path) {
+        QTimer::singleShot(0, this, [this, path] {
+            OnOpenRequested(QFile::encodeName(path).toStdString());
+        });
+    });
+    connect(pView, &CPelmoraView::RemoveRequested, this, [this, pView] {
+        QTimer::singleShot(0, this, [this, pView] { RemoveMailbox(pView); });
+    });
     CMailbox* pMailbox = envelope.m_pMailbox.get();
     CCheckCycle* pCycle = &pMailbox->Cycle();
     auto* pSleep = new CSleepWatch(QDBusConnection::systemBus(), pMailbox);
@@ -241,6 +253,39 @@ void CPelmoraApp::OnOpenRequested(const std::string& settingsPath)
     }
     OpenMailbox(settingsPath, MailboxNameOf(settingsPath, GetSettingsFilePath()),
                 m_bInitialized);
+}
+
+void CPelmoraApp::RemoveMailbox(CPelmoraView* pView)
+{
+    if (m_bExitRequested)
+        return;
+    const auto found = std::find_if(m_envelopes.begin(), m_envelopes.end(),
+                                    [pView](const CEnvelope& envelope) {
+                                        return envelope.m_pFrame && envelope.m_pFrame->View() == pView;
+                                    });
+    if (found == m_envelopes.end())
+        return;
+    // A check, a box or the sheet of this view still runs further up the stack: later.
+    if (pView->IsCycleRunning() || pView->OpenSheet() || QApplication::activeModalWidget()) {
+        QTimer::singleShot(200, this, [this, pView] { RemoveMailbox(pView); });
+        return;
+    }
+    const std::string path = found->m_pMailbox->SettingsPath();
+    const std::string name = found->m_pMailbox->Name();
+    // The envelope goes before its mailbox, and the mailbox before its files.
+    found->m_pFrame.reset();
+    found->m_pMailbox.reset();
+    m_envelopes.erase(found);
+    if (m_pPublisher)
+        m_pPublisher->RemoveMailbox(name);
+    const CMailboxFileChange moved = RemoveMailboxFiles(path, *m_pSecretStore);
+    if (!moved.m_bDone)
+        std::fprintf(stderr, "%s\n",
+                     FormatText(Tr("pelmora: the settings file %s could not be set aside: %s"),
+                                {path, moved.m_strError})
+                         .c_str());
+    if (m_envelopes.empty())
+        RequestExit();
 }
 
 void CPelmoraApp::RequestExit()

@@ -39,6 +39,9 @@ public:
     // Another `pelmora` of this display asked for `settingsPath` (absolute; empty: the user's
     // mailboxes): a mailbox already open is raised, never opened twice; any other is opened.
     void OnOpenRequested(const std::string& settingsPath);
+    // Closes the envelope of `pView` and removes its mailbox (RemoveMailboxFiles); the last
+    // envelope closed ends the program. Never called from inside the view's own handlers.
+    void RemoveMailbox(CPelmoraView* pView);
     // Saves every mailbox's settings and destroys the windows; the process's exit status.
     [[nodiscard]] int ExitInstance();
     // The program is to end (a signal, "exit", the session ending): see above.

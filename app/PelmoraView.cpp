@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextDocument>
 #include <QTimerEvent>
 
 #include <cstdio>
@@ -59,6 +60,8 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
         ShowMessageBox(pModal ? pModal : pMessageParent, text,
                        stopIcon ? MessageIcon::Stop : MessageIcon::Exclamation);
     };
+    services.askText = AskTextBox;
+    services.askYesNo = AskYesNoBox;
     services.chooseFile = ChooseFile;
     services.chooseColor = ChooseColor;
     services.isAutostartEnabled = IsAutostartEnabled;
@@ -261,6 +264,10 @@ void CPelmoraView::CheckNow()
             m_countPopup.setGeometry(frame.x(), frame.y() + kPopupBelowTop,
                                      m_countPopup.WidthFor(m_countPopup.m_strText, kPopupWidth),
                                      kPopupHeight);
+            // A tooltip that looks like markup is read as markup: the name goes as text.
+            const QString name = ShownName();
+            m_countPopup.setToolTip(
+                name.isEmpty() ? QString() : Qt::convertFromPlainText(name, Qt::WhiteSpaceNoWrap));
             m_countPopup.show();
             m_countPopup.raise();
             m_popupTimer.start(kPopupMs, Qt::PreciseTimer, this);
@@ -290,8 +297,16 @@ void CPelmoraView::AnnounceNewMail(const CQueryResult& result)
             if (pView && !pView->IsCycleRunning() && !pView->IsEnding())
                 pView->OnLButtonDblClk();
         };
-    m_services.notifyNewMail(ComposeMailNotice(result.m_nNewMessages, result.m_newHeaders),
+    m_services.notifyNewMail(ComposeMailNotice(result.m_nNewMessages, result.m_newHeaders,
+                                               ShownName().toStdString()),
                              std::move(onDefaultAction));
+}
+
+QString CPelmoraView::ShownName() const
+{
+    if (!m_services.hasSeveralMailboxes || !m_services.hasSeveralMailboxes())
+        return {};
+    return QString::fromStdString(m_mailbox.Name());
 }
 
 void CPelmoraView::OnDraw(CDrawContext& dc)

@@ -7,6 +7,7 @@
 #include "app/Choosers.h"
 #include "app/CountPopup.h"
 #include "app/NewMailNotice.h"
+#include "app/PopupMenu.h"
 #include "mail/MailCheck.h"
 #include "settings/Settings.h"
 
@@ -48,6 +49,13 @@ struct CViewServices
     // the notification has no action) runs when the user clicks it. Empty: no notifications.
     std::function<void(const CMailNotice& notice, std::function<void()> onDefaultAction)>
         notifyNewMail;
+    // Whether the user has more than one mailbox open; the envelope then says which one it
+    // is (menu, sheet, popup, notification). Empty: one.
+    std::function<bool()> hasSeveralMailboxes;
+    // Asks the user for a line of text under `prompt`; nothing when the box was cancelled.
+    std::function<std::optional<QString>(QWidget* pParent, const QString& prompt)> askText;
+    // Asks the user a question to answer yes or no; true for yes.
+    std::function<bool(QWidget* pParent, const QString& question)> askYesNo;
 };
 
 // The real outside world: libcanberra, process launch, message boxes, the desktop's
@@ -81,8 +89,15 @@ public:
     // Runs the settings sheet (on page nStartPage, its first unless told); OK runs one check
     // once it has closed.
     void OnMailSetting(int nStartPage = 0);
-    // A command of the menu: ID_MAIL_CHECK, ID_MAIL_SETTING or ID_APP_EXIT.
+    // A command of the menu: ID_MAIL_CHECK, ID_MAIL_SETTING, ID_MAIL_ADD, ID_MAIL_REMOVE or
+    // ID_APP_EXIT.
     void OnCommand(int nID);
+    // Asks for a new mailbox's name, makes its settings file and asks for it to be opened.
+    void OnMailAdd();
+    // Asks whether to remove this mailbox; yes asks the owner to close and remove it.
+    void OnMailRemove();
+    // What this envelope's menu holds beyond its fixed items.
+    [[nodiscard]] CMailMenuOptions MenuOptions() const;
 
     // The drag, from points on the screen: a press (or the first move with the left button
     // held) takes the mouse, every move takes the frame along, the release stores the place.
@@ -131,6 +146,8 @@ public:
     [[nodiscard]] int TimerInterval(int nIDEvent) const;
     [[nodiscard]] bool IsCycleRunning() const { return m_nCycleDepth > 0; }
     [[nodiscard]] CMailbox& Mailbox() const { return m_mailbox; }
+    // The mailbox's name where the envelope shows it: empty while it is the only one.
+    [[nodiscard]] QString ShownName() const;
     [[nodiscard]] const std::string& SettingsPath() const { return m_mailbox.SettingsPath(); }
     [[nodiscard]] CCheckCycle& Cycle() const { return m_mailbox.Cycle(); }
     // Where the password is kept, as the last load or save found.
@@ -144,6 +161,11 @@ public:
 Q_SIGNALS:
     // The program is to end: the owner destroys the frame (and this view) and quits.
     void ExitRequested();
+    // A mailbox's settings file is to be opened beside the others.
+    void OpenRequested(const QString& settingsPath);
+    // This view's mailbox is to be closed and removed; the owner does it from a queued call,
+    // never from inside the view's own handler.
+    void RemoveRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

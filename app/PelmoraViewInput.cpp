@@ -6,6 +6,7 @@
 #include "app/MainFrame.h"
 #include "app/PopupMenu.h"
 #include "app/SettingSheet.h"
+#include "settings/MailboxList.h"
 #include "settings/Settings.h"
 
 #include <QApplication>
@@ -115,7 +116,7 @@ void CPelmoraView::TrackMailMenu(const QPoint& screenPoint)
 {
     if (m_pMenu || m_bExitPending)
         return;
-    const std::unique_ptr<QMenu> menu = LoadMailMenu(this);
+    const std::unique_ptr<QMenu> menu = LoadMailMenu(this, MenuOptions());
     m_pMenu = menu.get();
     const int nID = TrackPopupMenu(*menu, screenPoint);
     m_pMenu = nullptr;
@@ -128,6 +129,14 @@ void CPelmoraView::TrackMailMenu(const QPoint& screenPoint)
         QMetaObject::invokeMethod(this, [this, nID] { OnCommand(nID); }, Qt::QueuedConnection);
 }
 
+CMailMenuOptions CPelmoraView::MenuOptions() const
+{
+    CMailMenuOptions options;
+    options.m_strName = ShownName();
+    options.m_bRemovable = IsInMailboxFolder(m_mailbox.SettingsPath());
+    return options;
+}
+
 void CPelmoraView::OnCommand(int nID)
 {
     switch (nID) {
@@ -136,6 +145,12 @@ void CPelmoraView::OnCommand(int nID)
         break;
     case ID_MAIL_SETTING:
         OnMailSetting();
+        break;
+    case ID_MAIL_ADD:
+        OnMailAdd();
+        break;
+    case ID_MAIL_REMOVE:
+        OnMailRemove();
         break;
     case ID_APP_EXIT:
         OnMailExit();

@@ -7,6 +7,9 @@
 CSettingSheet::CSettingSheet(CPelmoraView* pView, QWidget* pOwner)
     : CPropertySheet(QString::fromUtf8(Tr("Setting")), pOwner)
 {
+    // With several mailboxes the title says whose settings these are.
+    if (const QString name = pView->ShownName(); !name.isEmpty())
+        setWindowTitle(windowTitle() + QStringLiteral(" \u2014 ") + name);
     m_pop3Page.m_pView = pView;
     m_pop3Page.m_strServer = QByteArray::fromStdString(pView->Mailbox().m_settings.m_strServer);
     m_pop3Page.m_nPort = pView->Mailbox().m_settings.m_nPort;

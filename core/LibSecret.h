@@ -17,6 +17,7 @@ struct CLibSecret
     PELMORA_SECRET_FUNCTION(secret_password_lookup_binary_sync)
     PELMORA_SECRET_FUNCTION(secret_password_search_sync)
     PELMORA_SECRET_FUNCTION(secret_password_store_sync)
+    PELMORA_SECRET_FUNCTION(secret_password_clear_sync)
     PELMORA_SECRET_FUNCTION(secret_value_get)
     PELMORA_SECRET_FUNCTION(secret_value_unref)
     PELMORA_SECRET_FUNCTION(secret_error_get_quark)

@@ -233,6 +233,26 @@ SecretWrite WriteNow(const std::string& account, const std::string& secret,
     return SecretWrite::Unavailable;
 }
 
+// Deletes every item of the account (in any collection); nothing there is no failure.
+bool RemoveNow(const std::string& account, std::atomic<bool>& bPrompting)
+{
+    std::string failure;
+    const CLibSecret* pLibrary = LibSecret(failure);
+    if (!pLibrary)
+        return false;
+    const CLibSecret& f = *pLibrary;
+    if (!IsUtf8(f, account) || !HasSessionBus(f, failure))
+        return false;
+    GError* rawError = nullptr;
+    bPrompting = true;
+    (void)f.secret_password_clear_sync(&kSchema, nullptr, &rawError, "user", account.c_str(),
+                                       "server", CKeychainSecretStore::kService.data(), "type",
+                                       kType, nullptr);
+    bPrompting = false;
+    const CError error(f, rawError);
+    return !error;
+}
+
 // One call on a thread of its own. What the caller and the thread share outlives either, so
 // that a call the caller stopped waiting for can still finish safely.
 template <typename Result>
@@ -374,4 +394,18 @@ SecretWrite CKeychainSecretStore::Write(const std::string& account, const std::s
     if (waited == Waited::Interrupted)
         NoteGivenUp(bPrompting);
     return bPrompting ? SecretWrite::Locked : SecretWrite::Unavailable;
+}
+
+bool CKeychainSecretStore::Remove(const std::string& account)
+{
+    if (GivenUpAlready())
+        return false;
+    Waited waited = Waited::Finished;
+    bool bPrompting = false;
+    auto job = RunAndWait<bool>(
+        [account](CJob<bool>& self) { return RemoveNow(account, self.m_bPrompting); },
+        m_nTimeoutMs, m_waitHook, m_interruptions, waited, bPrompting);
+    if (waited == Waited::Interrupted)
+        NoteGivenUp(bPrompting);
+    return waited == Waited::Finished && job->m_result;
 }

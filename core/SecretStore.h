@@ -39,6 +39,13 @@ public:
     [[nodiscard]] virtual CSecretResult Read(const std::string& account) = 0;
     [[nodiscard]] virtual SecretWrite Write(const std::string& account,
                                             const std::string& secret) = 0;
+    // Forgets the account's secret, as when its mailbox is removed: true when the store holds
+    // none for it afterwards. A store that cannot forget keeps it and says false.
+    [[nodiscard]] virtual bool Remove(const std::string& account)
+    {
+        (void)account;
+        return false;
+    }
 };
 
 // Secrets filed under the service "Pelmora", one account per settings file, in the form
@@ -69,6 +76,7 @@ public:
                                   std::function<unsigned()> interruptions = {});
     [[nodiscard]] CSecretResult Read(const std::string& account) override;
     [[nodiscard]] SecretWrite Write(const std::string& account, const std::string& secret) override;
+    [[nodiscard]] bool Remove(const std::string& account) override;
 
     static constexpr std::string_view kService = "Pelmora";
 

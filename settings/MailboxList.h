@@ -31,3 +31,27 @@ inline constexpr char kDefaultMailboxName[] = "Pelmora";
 // The name a settings file is shown under: its name among the user's mailboxes, else its file
 // name without ".ini" (a file given with --config).
 [[nodiscard]] std::string MailboxNameOf(const std::string& path, const std::string& defaultPath);
+
+// Why `name` cannot name a new mailbox (UTF-8, translated), or empty when it can: it must not be
+// empty, hold '/' or a control character, start with '.', or be a name already listed beside
+// the default settings file at `defaultPath`.
+[[nodiscard]] std::string MailboxNameProblem(const std::string& name,
+                                             const std::string& defaultPath);
+// Whether `path` is a settings file NAME.ini directly in MailboxFolder(): a mailbox the user
+// may remove (not the default one, nor one given with --config from elsewhere).
+[[nodiscard]] bool IsInMailboxFolder(const std::string& path);
+
+// What a change to the folder of mailboxes came to: the file's new path, or why it failed.
+struct CMailboxFileChange
+{
+    bool m_bDone = false;
+    std::string m_strPath;
+    std::string m_strError; // the system's reason (UTF-8)
+};
+// Makes MailboxFolder() (0700) and in it an empty NAME.ini (0600), every setting at its default
+// until the first save writes them all; never replaces a file that is there.
+[[nodiscard]] CMailboxFileChange CreateMailboxFile(const std::string& name);
+// Moves the settings file at `path` into MailboxFolder()/removed (made 0700), under its own
+// name or, when that is taken there, with " (2)", " (3)"... before ".ini": nothing there is
+// replaced.
+[[nodiscard]] CMailboxFileChange SetMailboxFileAside(const std::string& path);

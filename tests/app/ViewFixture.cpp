@@ -36,6 +36,11 @@ public:
         m_pWorld->m_storedSecret = QByteArray::fromStdString(secret);
         return SecretWrite::Stored;
     }
+    bool Remove(const std::string& account) override
+    {
+        m_pWorld->m_removedAccounts << QByteArray::fromStdString(account);
+        return true;
+    }
 
 private:
     CWorld* m_pWorld;
@@ -92,6 +97,14 @@ CViewServices CWorld::Services()
     };
     services.showMessage = [this](const QByteArray& text, bool stop) {
         m_messages.append({text, stop});
+    };
+    services.askText = [this](QWidget*, const QString& prompt) {
+        m_prompts << prompt;
+        return m_nextText;
+    };
+    services.askYesNo = [this](QWidget*, const QString& question) {
+        m_questions << question;
+        return m_bNextYes;
     };
     services.chooseFile = [this](QWidget*, const CFileChooser& chooser) {
         m_fileFilters << chooser.m_strFilter;

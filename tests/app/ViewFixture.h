@@ -61,6 +61,12 @@ struct CWorld
     QList<std::function<void()>> m_noticeActions;
     QList<QByteArray> m_launched;
     QList<QString> m_sounds; // the sound files played
+    // What the next text box and yes-or-no question answer, and what they were asked.
+    std::optional<QString> m_nextText;
+    bool m_bNextYes = false;
+    QStringList m_prompts;
+    QStringList m_questions;
+    QList<QByteArray> m_removedAccounts; // the store's accounts forgotten, in order
 
     CViewServices Services();
     // Checks answered from the fields above.

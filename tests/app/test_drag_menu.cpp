@@ -161,7 +161,8 @@ void TestDragMenu::MenuFromTheEnvelope()
     Send(view, QEvent::MouseButtonPress, Qt::RightButton, {330, 230}, Qt::RightButton);
     Send(view, QEvent::MouseButtonRelease, Qt::RightButton, {330, 230}, Qt::NoButton);
     QVERIFY(pick.m_bShown);
-    QCOMPARE(pick.m_items, (QStringList{"check", "setting...", "-", "exit"}));
+    QCOMPARE(pick.m_items,
+             (QStringList{"check", "setting...", "-", "Add a mailbox...", "-", "exit"}));
     QCOMPARE(pick.m_at, QPoint(330, 230));
     QVERIFY(!view.CountPopup().isVisible());
     QCOMPARE(fixture.m_world.m_nQueries, 1);

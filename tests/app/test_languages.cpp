@@ -176,7 +176,8 @@ void TestLanguages::GermanMenuSheetAndFailure()
     QStringList items;
     for (QAction* pAction : menu->actions())
         items << (pAction->isSeparator() ? QStringLiteral("-") : pAction->text());
-    QCOMPARE(items, QStringList({"Abrufen", "Einstellungen...", "-", "Beenden"}));
+    QCOMPARE(items, QStringList({"Abrufen", "Einstellungen...", "-", "Postfach hinzufügen...", "-",
+                                 "Beenden"}));
 
     // Qt's own texts (the sheet's buttons) follow the same language.
     InstallQtTranslations(*QCoreApplication::instance());

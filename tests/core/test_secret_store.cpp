@@ -81,6 +81,7 @@ private Q_SLOTS:
     void StoresAndReadsBack();
     void KeepsAccountsApart();
     void UnknownAccountIsNotFound();
+    void RemoveForgetsOnlyItsAccount();
     void ReadsItemsQtKeychainWrote();
     void WritesItemsAsQtKeychainDoes();
     void UnlocksLockedItems_data();
@@ -160,6 +161,20 @@ void TestSecretStore::UnknownAccountIsNotFound()
 {
     CKeychainSecretStore store;
     QCOMPARE(store.Read(FreshAccount()).m_status, SecretStatus::NotFound);
+}
+
+void TestSecretStore::RemoveForgetsOnlyItsAccount()
+{
+    CKeychainSecretStore store;
+    const std::string removed = FreshAccount();
+    const std::string kept = FreshAccount();
+    QCOMPARE(store.Write(removed, "gone"), SecretWrite::Stored);
+    QCOMPARE(store.Write(kept, "kept"), SecretWrite::Stored);
+    QVERIFY(store.Remove(removed));
+    QCOMPARE(store.Read(removed).m_status, SecretStatus::NotFound);
+    QCOMPARE(QByteArray::fromStdString(store.Read(kept).m_secret), "kept");
+    // Nothing left to forget is no failure.
+    QVERIFY(store.Remove(removed));
 }
 
 void TestSecretStore::ReadsItemsQtKeychainWrote()
