@@ -212,7 +212,8 @@ void TestMailboxesEndToEnd::OneProcessForEveryMailbox()
     QVERIFY(display.Xdotool({"mousemove", QString::number(onBob.x()), QString::number(onBob.y())}));
     QVERIFY(display.Xdotool({"click", "3"}));
     QTest::qWait(1000);
-    QVERIFY(display.Xdotool({"key", "Up", "Up", "Return"}));
+    // "setting...": the second item that can be chosen (the name above it cannot).
+    QVERIFY(display.Xdotool({"key", "Down", "Down", "Return"}));
     QVERIFY2(Within([&] { return SheetShown(display, notifier.processId()); }, 20000),
              "the settings sheet did not open");
 
