@@ -27,12 +27,15 @@ done
 # The notifier starts from the installed module and ends cleanly on SIGTERM.
 QT_QPA_PLATFORM=offscreen "$prefix/bin/pelmora" --config "$settings" 2>"$prefix/stderr" &
 notifier=$!
+# A failure below must not leave the notifier running (it would hold the test's output open).
+trap 'kill -KILL "$notifier" 2>/dev/null; rm -rf "$prefix"' EXIT
 for _ in $(seq 100); do
     grep -q "$module" "/proc/$notifier/maps" 2>/dev/null && break
     sleep 0.1
 done
 grep -q "$module" "/proc/$notifier/maps" || fail "the notifier module was not loaded: $(cat "$prefix/stderr")"
-for library in libQt6Network libssl; do
+# OpenSSL only for a TLS check (QtNetwork is there for the one-notifier-per-display socket).
+for library in libssl; do
     if grep -q "$library" "/proc/$notifier/maps"; then fail "the notifier loads $library"; fi
 done
 sleep 1  # past the start, where SIGTERM is taken over
