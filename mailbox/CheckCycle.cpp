@@ -240,10 +240,10 @@ CQueryResult CCheckCycle::RunOnWorker(std::int32_t nKnownMessages, const CMailPr
         run.bDone = true;
         run.told.notify_one();
     });
-    // A check that is over within the first interval serves nothing at all.
-    for (bool bDone = false, bServe = false; !bDone; bServe = true) {
-        if (bServe)
-            ServePaintingOnly();
+    // Served at once too: what the window system said meanwhile (the frame's place, say) is
+    // taken in before the check's result is shown, however quick the check.
+    for (bool bDone = false; !bDone;) {
+        ServePaintingOnly();
         std::vector<std::function<void()>> facts;
         {
             std::unique_lock lock(run.mutex);
