@@ -19,7 +19,7 @@ void CPelmoraView::OnMailAdd()
     const std::string name = QFile::encodeName(*typed).toStdString();
     const std::string problem = MailboxNameProblem(name, GetSettingsFilePath());
     if (!problem.empty()) {
-        m_services.showMessage(QByteArray::fromStdString(problem), false);
+        m_services.showMessage(QByteArray::fromStdString(problem), false, {});
         return;
     }
     const CMailboxFileChange created = CreateMailboxFile(name);
@@ -27,7 +27,7 @@ void CPelmoraView::OnMailAdd()
         m_services.showMessage(
             QByteArray::fromStdString(
                 FormatText(Tr("The mailbox %s could not be made: %s"), {name, created.m_strError})),
-            false);
+            false, {});
         return;
     }
     Q_EMIT OpenRequested(QFile::decodeName(created.m_strPath.c_str()));

@@ -2,7 +2,7 @@
 // notifier of its display, the status line on the bus, and the way out that saves them all.
 #include "app/PelmoraApp.h"
 
-#include "app/Choosers.h"
+#include "sheet/Choosers.h"
 #include "app/DisplayChoice.h"
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"

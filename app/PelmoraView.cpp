@@ -3,9 +3,9 @@
 #include "app/PelmoraView.h"
 
 #include "app/Cursors.h"
-#include "app/MessageBox.h"
+#include "sheet/MessageBox.h"
 #include "app/PopupMenu.h"
-#include "app/SettingSheet.h"
+#include "sheet/SettingSheet.h"
 #include "graphics/Animation.h"
 #include "graphics/DrawContext.h"
 #include "graphics/Envelope.h"
@@ -33,6 +33,8 @@ namespace {
 constexpr int kPopupWidth = 70;
 constexpr int kPopupHeight = 17;
 constexpr int kPopupBelowTop = 20;
+// What input a check cycle holds at most: moves beyond it are dropped.
+constexpr std::size_t kMostHeld = 1000;
 
 const char* const kNoStoreMessage = N_(
     "No secret store (Secret Service) is available on this desktop, so Pelmora cannot keep the "
@@ -47,18 +49,23 @@ CViewServices DefaultViewServices(QWidget* pMessageParent, CSoundPlayer* pSound,
                                   CLauncher* pLauncher, const QString& explicitConfigPath)
 {
     CViewServices services;
-    services.pause = BlockingPause;
+    services.sweepStepMs = [] { return kArrivalStepMs; };
     services.playSound = [pSound](const QString& path) { pSound->Play(path); };
     services.stopSound = [pSound] { pSound->Stop(); };
     services.launch = [pLauncher](const QByteArray& commandLine) {
         return pLauncher->Launch(commandLine);
     };
     services.lowerPriority = [pLauncher] { LowerProcessPriority(pLauncher->ThreadId()); };
-    services.showMessage = [pMessageParent](const QByteArray& text, bool stopIcon) {
+    services.showMessage = [pMessageParent](const QByteArray& text, bool stopIcon,
+                                            std::function<void()> closed) {
         // Over the settings sheet while it is open, so the box is never hidden behind it.
         QWidget* pModal = QApplication::activeModalWidget();
-        ShowMessageBox(pModal ? pModal : pMessageParent, text,
-                       stopIcon ? MessageIcon::Stop : MessageIcon::Exclamation);
+        QWidget* pParent = pModal ? pModal : pMessageParent;
+        const MessageIcon icon = stopIcon ? MessageIcon::Stop : MessageIcon::Exclamation;
+        if (closed)
+            OpenMessageBox(pParent, text, icon, std::move(closed));
+        else
+            ShowMessageBox(pParent, text, icon);
     };
     services.askText = AskTextBox;
     services.askYesNo = AskYesNoBox;
@@ -93,11 +100,8 @@ CPelmoraView::CPelmoraView(QWidget* pFrame, CMailbox& mailbox, CViewServices ser
     cycle.m_checkDue = [this] { CheckNow(); };
     cycle.m_exchangeOver = [this] { ExitIfPending(); };
     cycle.m_tell = [this](const std::string& text) {
-        m_services.showMessage(QByteArray::fromStdString(text), false);
+        m_services.showMessage(QByteArray::fromStdString(text), false, [] {});
     };
-    // The program is ending: the check ends at its next wait, through the broken-connection
-    // route, and says nothing.
-    cycle.m_stopRequested = [this] { return IsEnding(); };
 
     setGeometry(kViewOffset, kViewOffset, kViewSize, kViewSize);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -110,6 +114,11 @@ CPelmoraView::CPelmoraView(QWidget* pFrame, CMailbox& mailbox, CViewServices ser
             [this](Qt::MouseButtons, const QPoint& point) {
                 TrackMailMenu(m_countPopup.geometry().topLeft() + point);
             });
+    // Input to the envelope waits while its check cycle runs.
+    installEventFilter(this);
+    m_countPopup.installEventFilter(this);
+    if (pFrame)
+        pFrame->installEventFilter(this);
 }
 
 CPelmoraView::~CPelmoraView()
@@ -119,7 +128,6 @@ CPelmoraView::~CPelmoraView()
     cycle.m_checkDue = nullptr;
     cycle.m_exchangeOver = nullptr;
     cycle.m_tell = nullptr;
-    cycle.m_stopRequested = nullptr;
 }
 
 void CPelmoraView::SaveForExit()
@@ -154,7 +162,7 @@ void CPelmoraView::SaveSettings()
         m_services.showMessage(
             QByteArray::fromStdString(m_mailbox.SaveError()) + "\n\n" +
                 Tr("The settings stay in force until Pelmora ends."),
-            false);
+            false, {});
     TellPasswordKept();
 }
 
@@ -165,8 +173,9 @@ void CPelmoraView::TellPasswordKept()
     if (kept == PasswordStorage::Secure || bTold)
         return;
     bTold = true;
+    // Told after a check too, where the envelopes go on meanwhile.
     m_services.showMessage(
-        Tr(kept == PasswordStorage::Locked ? kLockedMessage : kNoStoreMessage), false);
+        Tr(kept == PasswordStorage::Locked ? kLockedMessage : kNoStoreMessage), false, [] {});
 }
 
 void CPelmoraView::OnInitialUpdate()
@@ -202,6 +211,8 @@ void CPelmoraView::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == m_popupTimer.timerId())
         OnTimer(IDT_POPUP);
+    else if (event->timerId() == m_sweepTimer.timerId())
+        SweepStep();
     else
         QWidget::timerEvent(event);
 }
@@ -214,74 +225,187 @@ void CPelmoraView::OnTimer(int nIDEvent)
     }
     m_countPopup.hide();
     m_popupTimer.stop();
-    RedrawNow();
+    // A sweep running now draws the envelope itself when it is over.
+    if (!m_bInSweep)
+        RedrawNow();
 }
 
 void CPelmoraView::CheckNow()
 {
-    // A posted event served while the connection waits must not start a second exchange.
-    CCheckCycle& cycle = m_mailbox.Cycle();
-    if (cycle.IsQueryRunning() || m_bInSweep || IsEnding())
+    if (IsEnding())
         return;
-    ++m_nCycleDepth;
+    if (m_bCycleRunning) {
+        // One check at a time: this one follows the running cycle.
+        if (!m_bCheckHeld) {
+            m_bCheckHeld = true;
+            Defer([this] {
+                m_bCheckHeld = false;
+                CheckNow();
+            });
+        }
+        return;
+    }
     const CSettings& settings = m_mailbox.m_settings;
-    const qint32 nPrevious = m_mailbox.State().m_nMessages;
+    m_nPrevious = m_mailbox.State().m_nMessages;
+    m_bCycleRunning = true;
     // With notifications on, every check keeps the memory of seen messages current; the
     // headers are fetched only when the news can be announced.
-    const CQueryResult result =
-        m_mailbox.Check(settings.m_bNotify != 0, m_announcer.WantsHeaders(settings));
-    const bool bNews = m_announcer.IsNews(settings, result);
-    const CCheckState& state = m_mailbox.State();
+    const bool bStarted = m_mailbox.StartCheck(
+        settings.m_bNotify != 0, m_announcer.WantsHeaders(settings),
+        [pView = QPointer<CPelmoraView>(this)](const CQueryResult& result) {
+            if (pView)
+                pView->OnChecked(result);
+        });
+    // Not started: the push connection is being opened, and a check follows it.
+    if (!bStarted)
+        EndCycle();
+}
 
+void CPelmoraView::OnChecked(const CQueryResult& result)
+{
+    m_result = result;
     // While the desktop says the network is down, a check that could not even connect is no
     // news: its box is not shown (the envelope still follows it).
-    const bool bTell = result.m_bReached || !cycle.IsNetworkDown();
+    const bool bTell = result.m_bReached || !m_mailbox.Cycle().IsNetworkDown();
+    const auto then = [pView = QPointer<CPelmoraView>(this)](void (CPelmoraView::*next)()) {
+        return [pView, next] {
+            if (pView)
+                (pView->*next)();
+        };
+    };
     if (IsEnding()) {
         // No message and no sweep on the way out.
+        EndCycle();
     } else if (result.m_outcome == QueryOutcome::NetworkError) {
         // A broken connection ends the cycle here and is told like any other, the first
         // check's too: that check runs after the first paint, where a message box can go.
         if (bTell)
-            m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), true);
+            m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), true,
+                                   then(&CPelmoraView::EndCycle));
+        else
+            EndCycle();
+    } else if (result.m_outcome == QueryOutcome::Failed && bTell) {
+        // The sweep follows once the box is closed.
+        m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), false,
+                               then(&CPelmoraView::StartSweep));
     } else {
-        if (result.m_outcome == QueryOutcome::Failed && bTell)
-            m_services.showMessage(QByteArray::fromStdString(result.m_strMessage), false);
-        if (!IsEnding()) {
-            m_bInSweep = true;
-            CDrawContext dc(m_picture);
-            // A signal during the sweep cuts its pauses short.
-            AnimateArrival(dc, state.m_crPrevious, state.m_crCurrent, settings.m_crNormal,
-                           settings.m_crMail, [this] { PresentNow(); },
-                           [this](int ms) {
-                               if (!IsEnding() && m_services.pause)
-                                   m_services.pause(ms);
-                           });
-            m_bInSweep = false;
-
-            m_countPopup.m_strText = QString::fromStdString(state.m_strCountText);
-            m_countPopup.UpdateData(false);
-            const QPoint frame = m_framePosition ? m_framePosition() : window()->pos();
-            m_countPopup.setGeometry(frame.x(), frame.y() + kPopupBelowTop,
-                                     m_countPopup.WidthFor(m_countPopup.m_strText, kPopupWidth),
-                                     kPopupHeight);
-            // A tooltip that looks like markup is read as markup: the name goes as text.
-            const QString name = ShownName();
-            m_countPopup.setToolTip(
-                name.isEmpty() ? QString() : Qt::convertFromPlainText(name, Qt::WhiteSpaceNoWrap));
-            m_countPopup.show();
-            m_countPopup.raise();
-            m_popupTimer.start(kPopupMs, Qt::PreciseTimer, this);
-            if (ShouldPlaySound(settings.m_bPlaySound, nPrevious, state.m_nMessages))
-                m_services.playSound(QString::fromStdString(settings.m_strSoundFile));
-            if (bNews)
-                AnnounceNewMail(result);
-        }
+        StartSweep();
     }
+}
 
-    --m_nCycleDepth;
-    if (m_nCycleDepth == 0 && !IsEnding())
+void CPelmoraView::StartSweep()
+{
+    if (IsEnding()) {
+        EndCycle();
+        return;
+    }
+    const CSettings& settings = m_mailbox.m_settings;
+    CDrawContext dc(m_picture);
+    m_sweep.emplace(dc, m_mailbox.State().m_crPrevious, settings.m_crNormal, settings.m_crMail);
+    m_bInSweep = true;
+    SweepStep();
+}
+
+void CPelmoraView::SweepStep()
+{
+    m_sweepTimer.stop();
+    CDrawContext dc(m_picture);
+    // The program ending cuts the sweep short.
+    if (!IsEnding() && m_sweep->Step(dc)) {
+        PresentNow();
+        m_sweepTimer.start(m_services.sweepStepMs ? m_services.sweepStepMs() : kArrivalStepMs,
+                           Qt::PreciseTimer, this);
+        return;
+    }
+    m_sweep.reset();
+    m_bInSweep = false;
+    CArrivalSweep::Finish(dc, m_mailbox.State().m_crCurrent);
+    PresentNow();
+    if (IsEnding())
+        EndCycle();
+    else
+        ShowResult();
+}
+
+void CPelmoraView::ShowResult()
+{
+    const CSettings& settings = m_mailbox.m_settings;
+    const CCheckState& state = m_mailbox.State();
+    m_countPopup.m_strText = QString::fromStdString(state.m_strCountText);
+    m_countPopup.UpdateData(false);
+    const QPoint frame = m_framePosition ? m_framePosition() : window()->pos();
+    m_countPopup.setGeometry(frame.x(), frame.y() + kPopupBelowTop,
+                             m_countPopup.WidthFor(m_countPopup.m_strText, kPopupWidth),
+                             kPopupHeight);
+    // A tooltip that looks like markup is read as markup: the name goes as text.
+    const QString name = ShownName();
+    m_countPopup.setToolTip(
+        name.isEmpty() ? QString() : Qt::convertFromPlainText(name, Qt::WhiteSpaceNoWrap));
+    m_countPopup.show();
+    m_countPopup.raise();
+    m_popupTimer.start(kPopupMs, Qt::PreciseTimer, this);
+    if (ShouldPlaySound(settings.m_bPlaySound, m_nPrevious, state.m_nMessages))
+        m_services.playSound(QString::fromStdString(settings.m_strSoundFile));
+    if (m_announcer.IsNews(settings, m_result))
+        AnnounceNewMail(m_result);
+    EndCycle();
+}
+
+void CPelmoraView::EndCycle()
+{
+    m_bCycleRunning = false;
+    m_result = CQueryResult();
+    if (!IsEnding())
         TellPasswordKept();
+    // What waited for the cycle runs in its order, each from the event loop.
+    for (std::function<void()>& action : std::exchange(m_held, {}))
+        QMetaObject::invokeMethod(
+            this,
+            [this, action = std::move(action)] {
+                if (!IsEnding())
+                    action();
+            },
+            Qt::QueuedConnection);
     ExitIfPending();
+}
+
+void CPelmoraView::Defer(std::function<void()> action)
+{
+    m_held.push_back(std::move(action));
+}
+
+bool CPelmoraView::eventFilter(QObject* pWatched, QEvent* event)
+{
+    if (!m_bCycleRunning)
+        return QWidget::eventFilter(pWatched, event);
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        // A move without a button only changes the cursor; a drag waits.
+        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
+            break;
+        [[fallthrough]];
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ContextMenu: {
+        // Held, and given to its window once the cycle is over. A flood of moves is not kept
+        // without end: the clicks are.
+        if (m_held.size() >= kMostHeld && event->type() == QEvent::MouseMove)
+            return true;
+        Defer([pTarget = QPointer<QObject>(pWatched),
+               pHeld = std::shared_ptr<QEvent>(event->clone())] {
+            if (pTarget)
+                QCoreApplication::sendEvent(pTarget, pHeld.get());
+        });
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(pWatched, event);
 }
 
 void CPelmoraView::AnnounceNewMail(const CQueryResult& result)
@@ -320,6 +444,9 @@ void CPelmoraView::OnDraw(CDrawContext& dc)
         QMetaObject::invokeMethod(
             this,
             [this] {
+                // A check under way already is the first cycle.
+                if (IsCycleRunning())
+                    return;
                 if (m_mailbox.m_settings.m_strServer.empty())
                     OnMailSetting(CSettingSheet::kPop3Page);
                 else
@@ -345,7 +472,8 @@ void CPelmoraView::PresentNow()
 
 void CPelmoraView::paintEvent(QPaintEvent*)
 {
-    if (!m_bPresentOnly) {
+    // While the sweep runs, the picture is its own.
+    if (!m_bPresentOnly && !m_bInSweep) {
         CDrawContext dc(m_picture);
         OnDraw(dc);
     }
@@ -374,7 +502,7 @@ bool CPelmoraView::IsEnding()
 
 bool CPelmoraView::IsBusy() const
 {
-    return m_nCycleDepth > 0 || m_pSheet || m_pMenu || m_mailbox.Cycle().IsBusy();
+    return m_bCycleRunning || m_pSheet || m_pMenu || m_mailbox.Cycle().IsBusy();
 }
 
 void CPelmoraView::ExitIfPending()
@@ -385,6 +513,8 @@ void CPelmoraView::ExitIfPending()
 
 void CPelmoraView::EndForExit()
 {
+    // A check under way ends at its next wait, through the broken-connection route.
+    m_mailbox.Cycle().CancelRunning();
     CloseOpenMessageBoxes();
     if (m_pMenu)
         m_pMenu->close();

@@ -4,10 +4,12 @@
 
 #include "mailbox/CheckCycle.h"
 #include "mailbox/Mailbox.h"
-#include "app/Choosers.h"
+#include "sheet/Choosers.h"
 #include "app/CountPopup.h"
 #include "app/NewMailNotice.h"
 #include "app/PopupMenu.h"
+#include "graphics/Animation.h"
+#include "sheet/SheetContext.h"
 #include "mail/MailCheck.h"
 #include "settings/Settings.h"
 
@@ -19,6 +21,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class CDrawContext;
 class CSettingSheet;
@@ -29,21 +33,25 @@ class CLauncher;
 // What the view reaches outside the program through; tests replace any of them.
 struct CViewServices
 {
-    std::function<void(int ms)> pause;                      // between two steps of the sweep
+    // How long each step of the sweep stands, asked before each step is shown.
+    std::function<int()> sweepStepMs;
     std::function<void(const QString& path)> playSound;     // never interrupts a playing sound
     std::function<void()> stopSound;
     std::function<bool(const QByteArray& commandLine)> launch;
     // Lowers the notifier to the idle priority once it runs (the mail program keeps the user's).
     std::function<void()> lowerPriority;
-    std::function<void(const QByteArray& text, bool stopIcon)> showMessage;
+    // Shows a message box. With `closed`, the box leaves everything else running and `closed`
+    // runs once the user has closed it; without, it returns once the box is closed.
+    std::function<void(const QByteArray& text, bool stopIcon, std::function<void()> closed)>
+        showMessage;
     std::function<std::optional<QString>(QWidget* pParent, const CFileChooser&)> chooseFile;
     std::function<std::optional<COLORREF>(QWidget* pParent, COLORREF initial)> chooseColor;
     // Start at login: whether the desktop's autostart entry is there, and writing or removing it.
     std::function<bool()> isAutostartEnabled;
     // Writing or removing may fail; `pError`, when given, may then say why.
     std::function<bool(bool enable, QString* pError)> setAutostart;
-    // Whether the program was told to end while no event could say so (a check or the sweep
-    // holds the event loop): they end at their next wait. Empty: never.
+    // Whether the program was told to end while no event could say so yet (the keyring's wait
+    // holds the event loop). Empty: never.
     std::function<bool()> isExitSignalled;
     // Shows the new-mail notification in place of one still shown; `onDefaultAction` (empty:
     // the notification has no action) runs when the user clicks it. Empty: no notifications.
@@ -80,6 +88,10 @@ public:
     ~CPelmoraView() override;
 
     void OnInitialUpdate();
+    // Starts a check cycle: the check, its box when it failed, the sweep, the popup, the sound
+    // and the notification, one after the other while the event loop goes on. Input to the
+    // envelope meanwhile is held and handled once the cycle is over; a check asked for
+    // meanwhile follows then.
     void CheckNow();
     void OnTimer(int nIDEvent);
     void OnLButtonDblClk();
@@ -98,6 +110,8 @@ public:
     void OnMailRemove();
     // What this envelope's menu holds beyond its fixed items.
     [[nodiscard]] CMailMenuOptions MenuOptions() const;
+    // What the settings sheet works on: this view's mailbox, and the view for the rest.
+    [[nodiscard]] CSheetContext SheetContext();
 
     // The drag, from points on the screen: a press (or the first move with the left button
     // held) takes the mouse, every move takes the frame along, the release stores the place.
@@ -144,7 +158,7 @@ public:
     [[nodiscard]] CCountPopup& CountPopup() { return m_countPopup; }
     [[nodiscard]] bool IsTimerActive(int nIDEvent) const;
     [[nodiscard]] int TimerInterval(int nIDEvent) const;
-    [[nodiscard]] bool IsCycleRunning() const { return m_nCycleDepth > 0; }
+    [[nodiscard]] bool IsCycleRunning() const { return m_bCycleRunning; }
     [[nodiscard]] CMailbox& Mailbox() const { return m_mailbox; }
     // The mailbox's name where the envelope shows it: empty while it is the only one.
     [[nodiscard]] QString ShownName() const;
@@ -168,6 +182,7 @@ Q_SIGNALS:
     void RemoveRequested();
 
 protected:
+    bool eventFilter(QObject* pWatched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -177,6 +192,14 @@ protected:
     void enterEvent(QEnterEvent* event) override;
 
 private:
+    // The stages of a check cycle, in their order.
+    void OnChecked(const CQueryResult& result);
+    void StartSweep();
+    void SweepStep();
+    void ShowResult();
+    void EndCycle();
+    // Runs `action` once the check cycle is over, after what was held before it.
+    void Defer(std::function<void()> action);
     void PresentNow();
     // Tells the desktop about the new messages the check found.
     void AnnounceNewMail(const CQueryResult& result);
@@ -200,8 +223,14 @@ private:
     CNewMailAnnouncer m_announcer;
     QBasicTimer m_popupTimer;
     int m_bFirstDraw = 1;
-    int m_nCycleDepth = 0;
-    bool m_bInSweep = false;      // the sweep is running: no event may start another cycle
+    bool m_bCycleRunning = false;
+    bool m_bInSweep = false;      // the sweep is drawing: only it draws the picture
+    bool m_bCheckHeld = false;    // a check follows the running cycle
+    qint32 m_nPrevious = 0;       // the count before the running cycle's check
+    CQueryResult m_result;        // the running cycle's check's result
+    std::optional<CArrivalSweep> m_sweep;
+    QBasicTimer m_sweepTimer;
+    std::vector<std::function<void()>> m_held; // what waits for the cycle's end
     bool m_bPresentOnly = false;  // a paint that only shows the picture as it stands
     bool m_bExitPending = false;
     bool m_bToldNoStore = false;

@@ -5,7 +5,7 @@
 #include "app/Cursors.h"
 #include "app/MainFrame.h"
 #include "app/PopupMenu.h"
-#include "app/SettingSheet.h"
+#include "sheet/SettingSheet.h"
 #include "settings/MailboxList.h"
 #include "settings/Settings.h"
 
@@ -160,6 +160,23 @@ void CPelmoraView::OnCommand(int nID)
     }
 }
 
+CSheetContext CPelmoraView::SheetContext()
+{
+    CSheetContext context;
+    context.m_pMailbox = &m_mailbox;
+    context.m_strName = ShownName();
+    context.m_save = [this] { SaveSettings(); };
+    context.m_redraw = [this] { RedrawNow(); };
+    context.m_showMessage = [this](const QByteArray& text) {
+        m_services.showMessage(text, false, {});
+    };
+    context.m_chooseFile = m_services.chooseFile;
+    context.m_chooseColor = m_services.chooseColor;
+    context.m_isAutostartEnabled = m_services.isAutostartEnabled;
+    context.m_setAutostart = m_services.setAutostart;
+    return context;
+}
+
 CSettingSheet* CPelmoraView::OpenSheet() const
 {
     return m_pSheet;
@@ -167,11 +184,14 @@ CSettingSheet* CPelmoraView::OpenSheet() const
 
 void CPelmoraView::OnMailSetting(int nStartPage)
 {
-    // A posted call served while a check waits or tells (the first paint's, a menu command's)
-    // opens no sheet inside the check: it is dropped, as a second check would be.
-    if (m_pSheet || m_bExitPending || IsCycleRunning())
+    if (m_pSheet || m_bExitPending)
         return;
-    CSettingSheet sheet(this, window());
+    // Asked for while a check cycle runs (a menu opened before it began): once it is over.
+    if (IsCycleRunning()) {
+        Defer([this, nStartPage] { OnMailSetting(nStartPage); });
+        return;
+    }
+    CSettingSheet sheet(SheetContext(), window());
     m_pSheet = &sheet;
     const int result = sheet.DoModal(nStartPage);
     m_pSheet = nullptr;

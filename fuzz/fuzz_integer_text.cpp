@@ -5,7 +5,7 @@
 // an optional sign, decimal digits, then blanks and tabs only; a 0 passes only when the first
 // character after the blanks is the digit 0; a number beyond 32 bits is the nearest limit. Also
 // every value shown ("%d") is taken back unchanged.
-#include "app/DataExchange.h"
+#include "sheet/DataExchange.h"
 
 #include <QString>
 

@@ -77,27 +77,44 @@ void BlockingPause(int ms)
     QThread::msleep(static_cast<unsigned long>(ms));
 }
 
+CArrivalSweep::CArrivalSweep(const CDrawContext& dc, COLORREF crPrevious, COLORREF crNormal,
+                             COLORREF crMail)
+    : m_band(BandColors(crPrevious, crNormal, crMail))
+{
+    static_assert(kSavedWidth == kBlockWidth && kSavedHeight == kBlockHeight);
+    SaveBlock(dc, m_saved);
+}
+
+bool CArrivalSweep::Step(CDrawContext& dc)
+{
+    if (IsOver())
+        return false;
+    const int x = m_nBandX++;
+    DrawColumns(dc, m_band.crEdge, {x - 1, x, x + 6, x + 5});
+    DrawColumns(dc, m_band.crInner, {x + 1, x + 4});
+    DrawColumns(dc, m_band.crCore, {x + 2, x + 3});
+    if (x > kFirstBandX)
+        RestoreColumn(dc, m_saved, x - 2);
+    return true;
+}
+
+void CArrivalSweep::Finish(CDrawContext& dc, COLORREF crCurrent)
+{
+    DrawEnvelope(dc, crCurrent);
+}
+
 void AnimateArrival(CDrawContext& dc, COLORREF crPrevious, COLORREF crCurrent, COLORREF crNormal,
                     COLORREF crMail, const std::function<void()>& present,
                     const std::function<void(int ms)>& pause)
 {
-    const CBandColors band = BandColors(crPrevious, crNormal, crMail);
-    CSavedBlock saved;
-    SaveBlock(dc, saved);
-
-    for (int x = kFirstBandX; x <= kLastBandX; ++x) {
-        DrawColumns(dc, band.crEdge, {x - 1, x, x + 6, x + 5});
-        DrawColumns(dc, band.crInner, {x + 1, x + 4});
-        DrawColumns(dc, band.crCore, {x + 2, x + 3});
-        if (x > kFirstBandX)
-            RestoreColumn(dc, saved, x - 2);
+    CArrivalSweep sweep(dc, crPrevious, crNormal, crMail);
+    while (sweep.Step(dc)) {
         if (present)
             present();
         if (pause)
             pause(kArrivalStepMs);
     }
-
-    DrawEnvelope(dc, crCurrent);
+    CArrivalSweep::Finish(dc, crCurrent);
     if (present)
         present();
 }

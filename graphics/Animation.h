@@ -4,6 +4,7 @@
 #include "graphics/DrawContext.h"
 #include "core/ColorRef.h"
 
+#include <array>
 #include <functional>
 
 // The two colours between the normal and the mail colour. Each channel is worked out on the
@@ -37,15 +38,35 @@ constexpr int kLastBandX = 61;
 constexpr int kArrivalStepCount = kLastBandX - kFirstBandX + 1;
 constexpr int kArrivalStepMs = 50;
 
-// Blocks the calling thread without serving any event: the program's pause between steps.
+// Blocks the calling thread without serving any event.
 void BlockingPause(int ms);
 
-// Sweeps the band across the picture the context shows, putting back what lay behind it, then
-// draws the envelope in crCurrent. After every step, and after the final redraw, present() is
-// called so the caller can bring the image to the screen at once (a synchronous repaint); after
-// every step pause(kArrivalStepMs) is called. The program passes BlockingPause, which gives the
-// sweep its 53 x 50 ms; tests pass their own. crPrevious is the colour the envelope had before
-// the latest successful check.
+// The sweep one step at a time, for a caller that lets kArrivalStepMs pass between two steps
+// with its event loop running. Made over the picture as it stands (what lies behind the band
+// is kept); each Step() draws the band one column further and puts back what it left; after
+// the last, Finish() draws the envelope in crCurrent. crPrevious is the colour the envelope had
+// before the latest successful check.
+class CArrivalSweep
+{
+public:
+    CArrivalSweep(const CDrawContext& dc, COLORREF crPrevious, COLORREF crNormal,
+                  COLORREF crMail);
+    // Draws the next step; false once every step is drawn (nothing is drawn then).
+    bool Step(CDrawContext& dc);
+    [[nodiscard]] bool IsOver() const { return m_nBandX > kLastBandX; }
+    static void Finish(CDrawContext& dc, COLORREF crCurrent);
+
+private:
+    static constexpr int kSavedWidth = 54;
+    static constexpr int kSavedHeight = 37;
+    CBandColors m_band;
+    std::array<COLORREF, kSavedWidth * kSavedHeight> m_saved{};
+    int m_nBandX = kFirstBandX;
+};
+
+// The whole sweep at once: after every step, and after the final redraw, present() is called so
+// the caller can bring the image to the screen at once (a synchronous repaint); after every
+// step pause(kArrivalStepMs) is called (BlockingPause gives the sweep its 53 x 50 ms).
 void AnimateArrival(CDrawContext& dc, COLORREF crPrevious, COLORREF crCurrent, COLORREF crNormal,
                     COLORREF crMail, const std::function<void()>& present,
                     const std::function<void(int ms)>& pause = BlockingPause);

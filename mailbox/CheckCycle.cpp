@@ -1,30 +1,26 @@
-// The check cycle's clock: the periodic check timer and one query at a time with the envelope
-// still painting. The push connection is in CheckCyclePush.cpp.
+// The check cycle's clock: the periodic check timer, and the connection's thread that runs one
+// query (or opening of the push connection) at a time. The push connection is in
+// CheckCyclePush.cpp.
 #include "mailbox/CheckCycle.h"
+
+#include "mailbox/CheckCycleJob.h"
 
 #include "mail/ImapPush.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace {
 
 constexpr std::int32_t kMaxIntervalMinutes = std::numeric_limits<std::int32_t>::max() / 60000;
 constexpr int kRenewMs = 10 * 60 * 1000;
-// While a check runs, painting is served at least this often.
-constexpr int kServeIntervalMs = 50;
 
 std::atomic<bool> g_bServeEvents = true;
 // How deep the waits that serve painting only are nested at this moment (GUI thread only).
@@ -55,12 +51,6 @@ void StopServingEvents()
     g_bServeEvents = false;
 }
 
-void CCheckCycle::WakeEventLoop()
-{
-    if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->wakeUp();
-}
-
 CCheckCycle::CCheckCycle(const CSettings& settings, CQueryFunction query, QObject* pParent)
     : QObject(pParent), m_settings(settings), m_query(std::move(query))
 {
@@ -68,6 +58,10 @@ CCheckCycle::CCheckCycle(const CSettings& settings, CQueryFunction query, QObjec
 
 CCheckCycle::~CCheckCycle()
 {
+    // A job still running ends at its next wait; what it found is of no use now.
+    CancelRunning();
+    if (m_worker.joinable())
+        m_worker.join();
     ClosePush();
 }
 
@@ -101,6 +95,7 @@ void CCheckCycle::Start()
 void CCheckCycle::Stop()
 {
     m_bStopped = true;
+    CancelRunning();
     m_checkTimer.stop();
     m_reopenTimer.stop();
     m_refreshTimer.stop();
@@ -149,10 +144,8 @@ void CCheckCycle::timerEvent(QTimerEvent* event)
         Refresh();
     } else if (id == m_reopenTimer.timerId()) {
         m_reopenTimer.stop();
+        // Mail may have come while the connection was down: a check follows once it is up.
         OpenPush(true);
-        // Mail may have come while the connection was down.
-        if (m_pushState == PushState::Idling && m_checkDue)
-            m_checkDue();
     } else {
         QObject::timerEvent(event);
     }
@@ -165,8 +158,6 @@ void CCheckCycle::OnTimer()
     // own; a refused login is tried again quietly, and a check follows once it is taken.
     if (m_pushState == PushState::Refused) {
         OpenPush(true);
-        if (m_pushState == PushState::Idling && m_checkDue)
-            m_checkDue();
     } else if (m_pushState != PushState::Idling && m_pushState != PushState::Ending &&
                m_pushState != PushState::Waiting && m_checkDue) {
         m_checkDue();
@@ -175,88 +166,130 @@ void CCheckCycle::OnTimer()
     Start();
 }
 
-CQueryResult CCheckCycle::QueryServer(CCheckState& state, const std::function<void()>& stateChanged)
+bool CCheckCycle::StartQuery(CCheckState& state, std::function<void()> stateChanged,
+                             CQueryDone done)
 {
+    if (m_pJob && !m_pJob->bQuery)
+        m_bCheckAfterJob = true; // the push connection is being opened: the check follows
+    if (m_pJob || m_bStopped)
+        return false;
+    auto pJob = std::make_shared<CJob>();
+    pJob->bQuery = true;
+    pJob->done = std::move(done);
     // The push connection is opened before the count, so that nothing arriving after the
     // count can pass unseen. A refusal is the check's to tell: it meets the same one.
-    if (UsesImap() && !m_bStopped &&
-        (m_pushState == PushState::Off || m_pushState == PushState::Refused))
-        OpenPush(false);
+    if (UsesImap() && (m_pushState == PushState::Off || m_pushState == PushState::Refused)) {
+        ClosePush();
+        pJob->pPushSettings = std::make_unique<CSettings>(m_settings);
+    }
     CMailProgress progress = FollowCheck(state, m_settings);
     if (stateChanged) {
-        progress.m_onCounted = [counted = progress.m_onCounted, &stateChanged](
+        progress.m_onCounted = [counted = progress.m_onCounted, stateChanged](
                                    std::int32_t nMessages, const std::string& strCountText) {
             counted(nMessages, strCountText);
             stateChanged();
         };
-        progress.m_onPetFound = [petFound = progress.m_onPetFound, &stateChanged] {
+        progress.m_onPetFound = [petFound = progress.m_onPetFound, stateChanged] {
             petFound();
             stateChanged();
         };
     }
     m_bInQuery = true;
-    CQueryResult result = RunOnWorker(state.m_nMessages, progress);
-    m_bInQuery = false;
-    WakeEventLoop();
-    return result;
+    RunJob(pJob, state.m_nMessages, progress);
+    return true;
 }
 
-CQueryResult CCheckCycle::RunOnWorker(std::int32_t nKnownMessages, const CMailProgress& progress)
+void CCheckCycle::OpenPush(bool bTellRefusal)
 {
-    // The session blocks on a thread of its own; this thread serves painting meanwhile and
-    // applies the facts the session tells, in their order, as they come.
-    struct CRun
-    {
-        std::mutex mutex;
-        std::condition_variable told;
-        std::vector<std::function<void()>> facts;
-        bool bDone = false;
-        std::atomic<bool> bStop = false;
-
-        void Tell(std::function<void()> fact)
-        {
-            const std::lock_guard lock(mutex);
-            facts.push_back(std::move(fact));
-            told.notify_one();
-        }
-    } run;
-    CMailProgress relayed;
-    relayed.m_onCounted = [&run, &progress](std::int32_t nMessages, const std::string& text) {
-        run.Tell([&progress, nMessages, text] { progress.m_onCounted(nMessages, text); });
-    };
-    relayed.m_onPetFound = [&run, &progress] {
-        run.Tell([&progress] { progress.m_onPetFound(); });
-    };
-    CChannelOptions options;
-    // Asked on the session's thread, answered from here, where the program's state is known.
-    options.m_stopRequested = [&run] { return run.bStop.load(); };
-    // The session reads copies: nothing it reads changes under it.
-    const CSettings settings = m_settings;
-    const CMailQuery query = m_mailQuery;
-    CQueryResult result;
-    std::thread session([&] {
-        result = m_query(settings, nKnownMessages, options, relayed, query);
-        const std::lock_guard lock(run.mutex);
-        run.bDone = true;
-        run.told.notify_one();
-    });
-    // Served at once too: what the window system said meanwhile (the frame's place, say) is
-    // taken in before the check's result is shown, however quick the check.
-    for (bool bDone = false; !bDone;) {
-        ServePaintingOnly();
-        std::vector<std::function<void()>> facts;
-        {
-            std::unique_lock lock(run.mutex);
-            run.told.wait_for(lock, std::chrono::milliseconds(kServeIntervalMs),
-                              [&run] { return run.bDone || !run.facts.empty(); });
-            facts.swap(run.facts);
-            bDone = run.bDone;
-        }
-        for (const auto& fact : facts)
-            fact();
-        if (m_stopRequested && m_stopRequested())
-            run.bStop = true;
+    if (m_bStopped || !UsesImap())
+        return;
+    if (m_pJob) {
+        // The connection's thread is busy: tried again once it is free.
+        m_bReopenAfterJob = true;
+        return;
     }
-    session.join();
-    return result;
+    ClosePush();
+    auto pJob = std::make_shared<CJob>();
+    pJob->bTellRefusal = bTellRefusal;
+    pJob->bCheckAfterOpen = true;
+    pJob->pPushSettings = std::make_unique<CSettings>(m_settings);
+    RunJob(pJob, 0, {});
+}
+
+void CCheckCycle::RunJob(const std::shared_ptr<CJob>& pJob, std::int32_t nKnownMessages,
+                         const CMailProgress& progress)
+{
+    pJob->nPushGeneration = m_nPushGeneration;
+    if (pJob->pPushSettings) {
+        CChannelOptions options = m_pushOptions;
+        options.m_waitHook = nullptr;
+        options.m_stopRequested = [pStop = &pJob->bStop] { return pStop->load(); };
+        pJob->pPush = std::make_unique<CImapPush>(*pJob->pPushSettings, options);
+    }
+    // The facts the session tells are applied here, in their order, as the event loop comes
+    // to them; the job's end comes after the last of them.
+    CMailProgress relayed;
+    if (progress.m_onCounted)
+        relayed.m_onCounted = [this, progress](std::int32_t nMessages, const std::string& text) {
+            QMetaObject::invokeMethod(
+                this, [progress, nMessages, text] { progress.m_onCounted(nMessages, text); },
+                Qt::QueuedConnection);
+        };
+    if (progress.m_onPetFound)
+        relayed.m_onPetFound = [this, progress] {
+            QMetaObject::invokeMethod(this, [progress] { progress.m_onPetFound(); },
+                                      Qt::QueuedConnection);
+        };
+    CChannelOptions options;
+    options.m_stopRequested = [pStop = &pJob->bStop] { return pStop->load(); };
+    m_pJob = pJob;
+    // The job reads copies: nothing it reads changes under it. It never outlives the cycle:
+    // the destructor stops it and waits for it.
+    m_worker = std::thread([this, pJob, nKnownMessages, relayed, options,
+                            settings = m_settings, query = m_mailQuery] {
+        if (pJob->pPush)
+            pJob->opened = pJob->pPush->Open(pJob->strOpenMessage);
+        if (pJob->bQuery)
+            pJob->result = m_query(settings, nKnownMessages, options, relayed, query);
+        QMetaObject::invokeMethod(this, [this] { OnJobOver(); }, Qt::QueuedConnection);
+    });
+}
+
+void CCheckCycle::CancelRunning()
+{
+    if (m_pJob)
+        m_pJob->bStop = true;
+}
+
+void CCheckCycle::OnJobOver()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    const std::shared_ptr<CJob> pJob = std::move(m_pJob);
+    m_pJob.reset();
+    if (!pJob)
+        return;
+    m_bInQuery = false;
+    if (pJob->pPush)
+        TakeOpenedPush(*pJob);
+    if (pJob->bQuery) {
+        if (pJob->done)
+            pJob->done(pJob->result);
+    } else {
+        const bool bAsked = std::exchange(m_bCheckAfterJob, false);
+        if ((bAsked || (pJob->bCheckAfterOpen && m_pushState == PushState::Idling)) &&
+            m_checkDue && !m_bStopped)
+            m_checkDue();
+    }
+    if (auto after = std::exchange(m_afterJob, nullptr))
+        after();
+    if (!m_bStopped) {
+        if (std::exchange(m_bRefreshAfterJob, false))
+            m_refreshTimer.start(0, this);
+        if (std::exchange(m_bReopenAfterJob, false) && !m_reopenTimer.isActive() &&
+            m_pushState == PushState::Waiting)
+            m_reopenTimer.start(0, this);
+    }
+    if (m_exchangeOver)
+        m_exchangeOver();
 }

@@ -1,6 +1,6 @@
-// The check cycle's clock and connection: the periodic check timer, one query at a time with
-// the envelope still painting, and (IMAP) the push connection that asks for a check as soon as
-// INBOX changes.
+// The check cycle's clock and connection: the periodic check timer, one query at a time on a
+// thread of its own while the event loop goes on, and (IMAP) the push connection that asks for
+// a check as soon as INBOX changes.
 #pragma once
 
 #include "mailbox/CheckState.h"
@@ -14,12 +14,13 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class CImapPush;
 class QSocketNotifier;
 
-// While a connection or the keyring is waited for, windows are repainted and nothing else
-// runs: clicks, keys and timers stay queued and are handled after the wait.
+// While the keyring is waited for, windows are repainted and nothing else runs: clicks, keys
+// and timers stay queued and are handled after the wait.
 void ServePaintingOnly();
 // True while such a wait serves events: a socket handler or posted call that finds itself
 // reached from one must not touch the connection being waited for, and comes back later.
@@ -33,6 +34,8 @@ void StopServingEvents();
 using CQueryFunction =
     std::function<CQueryResult(const CSettings&, std::int32_t nKnownMessages,
                                const CChannelOptions&, const CMailProgress&, const CMailQuery&)>;
+// Hears a query's result once it is over, on the thread that started it.
+using CQueryDone = std::function<void(const CQueryResult&)>;
 
 class CCheckCycle : public QObject
 {
@@ -57,12 +60,10 @@ public:
     ~CCheckCycle() override;
 
     // A check is due (the periodic timer, or news from the push connection): the view runs
-    // its check cycle, which calls QueryServer.
+    // its check cycle, which calls StartQuery.
     std::function<void()> m_checkDue;
     // Tells the user something once (the push connection's refused login).
     std::function<void(const std::string& text)> m_tell;
-    // True once the program is ending: a query or push exchange then ends at its next wait.
-    std::function<bool()> m_stopRequested;
 
     // Starts the periodic checks.
     void Start();
@@ -74,17 +75,21 @@ public:
     // The periodic timer's tick: no tick while the check runs, the interval counted from its end.
     void OnTimer();
 
-    // One query with the envelope painting meanwhile; nothing else runs until it is over (the
-    // session itself runs on a thread of its own while it lasts). The
-    // state follows the facts as they come in (the colours by the envelope's rule), and
-    // `stateChanged`, when given, hears of each.
-    [[nodiscard]] CQueryResult QueryServer(CCheckState& state,
-                                           const std::function<void()>& stateChanged = {});
+    // Starts one query (IMAP: the push connection is opened first when it is not up). Its
+    // session runs on a thread of its own while the event loop goes on; `state` (which must
+    // outlive the query) follows the facts as they come in, on this thread and in their order
+    // (the colours by the envelope's rule), `stateChanged`, when given, hears of each, and
+    // `done` gets the result. False, and nothing starts, while the cycle's connection work
+    // already runs or once the cycle has stopped.
+    bool StartQuery(CCheckState& state, std::function<void()> stateChanged, CQueryDone done);
     [[nodiscard]] bool IsQueryRunning() const { return m_bInQuery; }
-    // A query or an exchange of the push connection is under way (events are served meanwhile,
-    // so the program must not end under it); m_exchangeOver is called when one is over.
-    [[nodiscard]] bool IsBusy() const { return m_bInQuery || m_bInPush; }
+    // A query, the opening of the push connection or an exchange on it is under way (the
+    // program must not end under it); m_exchangeOver is called when one is over.
+    [[nodiscard]] bool IsBusy() const { return m_pJob != nullptr || m_bInPush; }
     std::function<void()> m_exchangeOver;
+    // The program is ending: what runs on the connection's thread ends at its next wait,
+    // through the broken-connection route. The cycle itself goes on.
+    void CancelRunning();
 
     [[nodiscard]] bool IsTimerActive() const { return m_checkTimer.isActive(); }
     [[nodiscard]] int TimerInterval() const { return m_nCheckIntervalMs; }
@@ -130,12 +135,19 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // What one run of the connection's thread does and finds.
+    struct CJob;
+
     void StartTimer();
-    // Runs the query on a thread of its own and waits for it, serving painting only.
-    [[nodiscard]] CQueryResult RunOnWorker(std::int32_t nKnownMessages,
-                                           const CMailProgress& progress);
+    // Runs the job on a thread of its own; OnJobOver() hears of its end on this thread.
+    void RunJob(const std::shared_ptr<CJob>& pJob, std::int32_t nKnownMessages,
+                const CMailProgress& progress);
+    void OnJobOver();
+    // Takes the push connection a job opened, unless the cycle moved on meanwhile.
+    void TakeOpenedPush(CJob& job);
     [[nodiscard]] bool UsesImap() const;
-    // `bTellRefusal`: a refused login is told (once) when no check is about to tell it.
+    // Opens the push connection off this thread; once it is up, a check follows (mail may have
+    // come while it was down). `bTellRefusal`: a refused login is told (once).
     void OpenPush(bool bTellRefusal);
     void ClosePush();
     void SetPushState(PushState state);
@@ -143,14 +155,21 @@ private:
     void OnPushReadable();
     void EndIdle();
     void RecountAndIdle();
+    // Sends IDLE again after a recount.
+    void IdleAgain();
     void WatchPush();
     // Starts the push connection and a check afresh (after a resume, or the network back).
     void Refresh();
-    // Lets the event loop look at what a nested wait left for it.
-    static void WakeEventLoop();
 
     const CSettings& m_settings;
     CQueryFunction m_query;
+    std::shared_ptr<CJob> m_pJob; // the one running, if any
+    std::thread m_worker;
+    std::function<void()> m_afterJob; // the push connection goes back to IDLE after its check
+    int m_nPushGeneration = 0;        // counts the push connections closed
+    bool m_bReopenAfterJob = false;
+    bool m_bCheckAfterJob = false;
+    bool m_bRefreshAfterJob = false;
     QBasicTimer m_checkTimer;
     QBasicTimer m_renewTimer;
     QBasicTimer m_stallTimer;
@@ -167,6 +186,7 @@ private:
     bool m_bInPush = false; // the push connection is in an exchange: no reentry
     bool m_bNetworkDown = false;
     PushState m_pushState = PushState::Off;
+    std::unique_ptr<CSettings> m_pPushSettings; // what the push connection was opened with
     std::unique_ptr<CImapPush> m_pPush;
     QPointer<QSocketNotifier> m_pNotifier;
 };

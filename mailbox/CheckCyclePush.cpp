@@ -3,6 +3,8 @@
 // drops, at once after a resume or when the network comes back.
 #include "mailbox/CheckCycle.h"
 
+#include "mailbox/CheckCycleJob.h"
+
 #include "mail/ImapPush.h"
 
 #include <QSocketNotifier>
@@ -16,48 +18,26 @@ constexpr int kFirstBackoffMs = 1000;
 constexpr int kQuickBackoffMs = 4000;
 constexpr int kQuickRetriesMs = 60 * 1000;
 
-// Calls its function when the scope ends, whichever way it is left.
-class CExchangeOver
-{
-public:
-    explicit CExchangeOver(const std::function<void()>& over) : m_over(over) {}
-    ~CExchangeOver()
-    {
-        if (m_over)
-            m_over();
-    }
-    CExchangeOver(const CExchangeOver&) = delete;
-    CExchangeOver& operator=(const CExchangeOver&) = delete;
-
-private:
-    std::function<void()> m_over;
-};
-
 } // namespace
 
-void CCheckCycle::OpenPush(bool bTellRefusal)
+void CCheckCycle::TakeOpenedPush(CJob& job)
 {
-    if (m_bStopped || m_bInPush || !UsesImap())
+    // Closed meanwhile (the settings changed, or the program is ending): what the job opened
+    // belongs to no one.
+    if (job.nPushGeneration != m_nPushGeneration || m_bStopped || m_pPush) {
+        job.pPush->Close();
         return;
-    ClosePush();
-    CChannelOptions options = m_pushOptions;
-    options.m_waitHook = ServePaintingOnly;
-    options.m_stopRequested = m_stopRequested;
-    m_pPush = std::make_unique<CImapPush>(m_settings, options);
-    std::string message;
-    m_bInPush = true;
-    const CImapPush::Opened opened = m_pPush->Open(message);
-    m_bInPush = false;
-    WakeEventLoop();
-    const CExchangeOver over(m_exchangeOver);
-    switch (opened) {
+    }
+    m_pPushSettings = std::move(job.pPushSettings);
+    m_pPush = std::move(job.pPush);
+    switch (job.opened) {
     case CImapPush::Opened::Idling:
         m_nBackoffMs = 0;
         m_bToldRefusal = false;
         WatchPush();
         SetPushState(PushState::Idling);
         m_renewTimer.start(m_nRenewMs, Qt::CoarseTimer, this);
-        // News that came with the go-ahead is in the channel's buffer, not on the socket.
+        // News that came with the go-ahead, or while the query ran, is waiting: read it now.
         m_readAgainTimer.start(0, this);
         break;
     case CImapPush::Opened::NoIdle:
@@ -67,9 +47,9 @@ void CCheckCycle::OpenPush(bool bTellRefusal)
     case CImapPush::Opened::Refused:
         ClosePush();
         SetPushState(PushState::Refused);
-        if (bTellRefusal && !m_bToldRefusal && m_tell) {
+        if (job.bTellRefusal && !m_bToldRefusal && m_tell) {
             m_bToldRefusal = true;
-            m_tell(message);
+            m_tell(job.strOpenMessage);
         }
         break;
     case CImapPush::Opened::Broken:
@@ -99,7 +79,10 @@ void CCheckCycle::ClosePush()
     if (m_pPush)
         m_pPush->Close();
     m_pPush.reset();
+    m_pPushSettings.reset();
     m_bRecount = false;
+    // A connection being opened meanwhile is not taken.
+    ++m_nPushGeneration;
 }
 
 void CCheckCycle::SetPushState(PushState state)
@@ -145,11 +128,16 @@ void CCheckCycle::OnNetworkReachable(bool bReachable)
         m_refreshTimer.start(0, this);
 }
 
-// Reached from the event loop only (a timer), so no check or exchange is under way.
+// Reached from the event loop only (a timer).
 void CCheckCycle::Refresh()
 {
     if (m_bStopped)
         return;
+    if (IsBusy()) {
+        // What runs now may be of the network that went: this follows once it is over.
+        m_bRefreshAfterJob = true;
+        return;
+    }
     m_nBackoffMs = 0;
     m_reopenTimer.stop();
     // The periodic checks count from this one.
@@ -159,8 +147,6 @@ void CCheckCycle::Refresh()
         // Tried again as at an interval: the refusal was told once, and a check follows only
         // once the login is taken.
         OpenPush(true);
-        if (m_pushState == PushState::Idling && m_checkDue)
-            m_checkDue();
         return;
     }
     // Whatever the old connection says now is of a network that may be gone: it is left
@@ -228,29 +214,48 @@ void CCheckCycle::EndIdle()
     m_stallTimer.start(m_nStallMs, Qt::CoarseTimer, this);
 }
 
-// The check runs on a connection of its own; this one goes back to waiting afterwards: IDLE is
-// sent again and its go-ahead read as it comes.
+// The check runs on a connection of its own; this one goes back to waiting once the check's
+// query is over: IDLE is sent again and its go-ahead read as it comes.
 void CCheckCycle::RecountAndIdle()
 {
-    CImapPush* pPush = m_pPush.get();
-    // Busy while the check runs and IDLE is sent: an exit asked for meanwhile waits for both.
+    // Busy until the recount's query is over and IDLE is sent: an exit asked for meanwhile
+    // waits for both, and the connection is not read meanwhile.
     m_bInPush = true;
-    const CExchangeOver over(m_exchangeOver);
+    m_pNotifier->setEnabled(false);
+    if (m_pJob) {
+        // A query runs already, and may have counted before the news: the recount follows it.
+        m_afterJob = [this, pPush = m_pPush.get()] {
+            m_bInPush = false;
+            if (m_pPush.get() != pPush || m_bStopped)
+                return;
+            m_pNotifier->setEnabled(true);
+            RecountAndIdle();
+        };
+        return;
+    }
     if (m_bRecount && m_checkDue) {
         m_bRecount = false;
-        m_pNotifier->setEnabled(false);
+        // The view starts the check, or holds it until the envelope's cycle is over; either
+        // way it counts after the news.
         m_checkDue();
-        // The settings may have changed, or the program be ending, while the check ran.
-        if (m_pPush.get() != pPush || m_bStopped) {
-            m_bInPush = false;
-            return;
-        }
-        m_pNotifier->setEnabled(true);
     }
-    const bool bSent = pPush->RestartIdle();
-    m_bInPush = false;
-    WakeEventLoop();
-    if (!bSent) {
+    const auto idleAgain = [this, pPush = m_pPush.get()] {
+        m_bInPush = false;
+        // The settings may have changed, or the program be ending, meanwhile.
+        if (m_pPush.get() != pPush || m_bStopped)
+            return;
+        m_pNotifier->setEnabled(true);
+        IdleAgain();
+    };
+    if (m_pJob)
+        m_afterJob = idleAgain;
+    else
+        idleAgain();
+}
+
+void CCheckCycle::IdleAgain()
+{
+    if (!m_pPush->RestartIdle()) {
         ClosePush();
         ScheduleReopen();
         return;

@@ -37,21 +37,25 @@ CMailbox::CMailbox(std::string settingsPath, std::string name, CQueryFunction qu
 
 CMailbox::~CMailbox() = default;
 
-CQueryResult CMailbox::Check(bool bWantNewCount, bool bWantNewHeaders)
+bool CMailbox::StartCheck(bool bWantNewCount, bool bWantNewHeaders, CQueryDone done)
 {
     m_cycle.m_mailQuery.m_bWantNewCount = bWantNewCount;
     m_cycle.m_mailQuery.m_bWantNewHeaders = bWantNewHeaders;
-    CQueryResult result = m_cycle.QueryServer(m_state, [this] { Q_EMIT StateChanged(); });
-    if (result.m_bCounted) {
-        const bool bKnown = bWantNewCount && result.m_nNewMessages >= 0;
-        const std::optional<std::int32_t> nNew =
-            bKnown ? std::optional(result.m_nNewMessages) : std::nullopt;
-        if (nNew != m_nNewMessages) {
-            m_nNewMessages = nNew;
-            Q_EMIT StateChanged();
-        }
-    }
-    return result;
+    return m_cycle.StartQuery(
+        m_state, [this] { Q_EMIT StateChanged(); },
+        [this, bWantNewCount, done = std::move(done)](const CQueryResult& result) {
+            if (result.m_bCounted) {
+                const bool bKnown = bWantNewCount && result.m_nNewMessages >= 0;
+                const std::optional<std::int32_t> nNew =
+                    bKnown ? std::optional(result.m_nNewMessages) : std::nullopt;
+                if (nNew != m_nNewMessages) {
+                    m_nNewMessages = nNew;
+                    Q_EMIT StateChanged();
+                }
+            }
+            if (done)
+                done(result);
+        });
 }
 
 void CMailbox::MarkSeen()

@@ -40,10 +40,12 @@ public:
     [[nodiscard]] const std::string& SaveError() const { return m_strSaveError; }
     [[nodiscard]] ISecretStore& SecretStore() const { return m_store; }
 
-    // One check of the mailbox (through the check cycle: one at a time, the push connection
-    // opened first). The state follows its facts as they come; the memory of seen messages is
-    // kept current. `bWantNewCount`/`bWantNewHeaders`: what the result must say of new mail.
-    [[nodiscard]] CQueryResult Check(bool bWantNewCount, bool bWantNewHeaders);
+    // Starts one check of the mailbox (through the check cycle: one at a time, on a thread of
+    // its own, the push connection opened first); `done` gets its result. The state follows
+    // its facts as they come; the memory of seen messages is kept current.
+    // `bWantNewCount`/`bWantNewHeaders`: what the result must say of new mail. False, and
+    // nothing starts, while the cycle is busy or stopped.
+    bool StartCheck(bool bWantNewCount, bool bWantNewHeaders, CQueryDone done);
     // The user has gone to read the mail: the envelope shows no mail until the next check.
     void MarkSeen();
     // The envelope takes `cr` until the next check (the colours were changed).

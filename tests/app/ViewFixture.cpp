@@ -84,7 +84,7 @@ CViewServices CWorld::Services()
         return SetAutostart(enable, QStringLiteral("/opt/pelmora test/pelmora"),
                             m_strAutostartConfig, pError);
     };
-    services.pause = [](int) {};
+    services.sweepStepMs = [] { return 0; };
     services.playSound = [this](const QString& path) { m_sounds << path; };
     services.stopSound = [] {};
     services.launch = [this](const QByteArray& commandLine) {
@@ -95,8 +95,11 @@ CViewServices CWorld::Services()
         m_notices << notice;
         m_noticeActions << onAction;
     };
-    services.showMessage = [this](const QByteArray& text, bool stop) {
+    services.showMessage = [this](const QByteArray& text, bool stop, std::function<void()> closed) {
         m_messages.append({text, stop});
+        // The user closes it at once.
+        if (closed)
+            closed();
     };
     services.askText = [this](QWidget*, const QString& prompt) {
         m_prompts << prompt;
@@ -155,6 +158,8 @@ QLineEdit* OtherEdit(CSettingSheet& sheet, int nID)
 
 void RunSheet(CPelmoraView& view, const std::function<void(CSettingSheet&)>& act)
 {
+    // The sheet opens once a check cycle under way is over.
+    QTRY_VERIFY_WITH_TIMEOUT(!view.IsCycleRunning(), 60000);
     bool bActed = false;
     QTimer::singleShot(0, &view, [&] {
         CSettingSheet* pSheet = view.OpenSheet();

@@ -5,7 +5,7 @@
 
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
-#include "app/SettingSheet.h"
+#include "sheet/SettingSheet.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,6 +1,7 @@
 // The envelope's mouse without a real display: the drag with the place it stores, clicks and
 // double clicks, and the menu "mail" from the envelope and from the count popup.
 #include "app/PopupMenu.h"
+#include "tests/app/RunCheck.h"
 #include "tests/app/ViewFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -154,7 +155,7 @@ void TestDragMenu::MenuFromTheEnvelope()
 {
     CViewFixture fixture(kAt300x200);
     CPelmoraView& view = fixture.View();
-    view.CheckNow();
+    RunCheck(view);
     QVERIFY(view.CountPopup().isVisible());
     CMenuPick pick(QStringLiteral("check"));
     pick.Arm();
@@ -174,7 +175,7 @@ void TestDragMenu::MenuFromTheCountPopup()
     CViewFixture fixture(kAt300x200);
     CPelmoraView& view = fixture.View();
     QSignalSpy exit(&view, &CPelmoraView::ExitRequested);
-    view.CheckNow();
+    RunCheck(view);
     CCountPopup& popup = view.CountPopup();
     QCOMPARE(popup.geometry().topLeft(), QPoint(300, 220));
 

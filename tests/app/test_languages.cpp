@@ -2,7 +2,7 @@
 // failure in German; the Japanese socket error in a message box and translated count texts in
 // the count popup, drawn with real glyphs (never the "tofu" box of a missing one).
 #include "app/CountPopup.h"
-#include "app/MessageBox.h"
+#include "sheet/MessageBox.h"
 #include "app/PopupMenu.h"
 #include "app/QtTranslations.h"
 #include "core/Translate.h"

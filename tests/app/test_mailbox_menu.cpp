@@ -1,6 +1,7 @@
 // The user's mailboxes from an envelope's menu: which mailbox it shows (said in the menu, the
 // settings sheet's title, the count popup and the notification when there are several),
 // adding one and removing one.
+#include "tests/app/RunCheck.h"
 #include "tests/app/ViewFixture.h"
 
 #include "app/PopupMenu.h"
@@ -140,10 +141,10 @@ void TestMailboxMenu::NameShownOnlyWithSeveral()
     CWorld& world = envelope.m_world;
     world.m_nNextCount = 1;
     world.m_nNextNew = 1;
-    view.CheckNow(); // takes stock
+    RunCheck(view); // takes stock
     world.m_nNextCount = 3;
     world.m_nNextNew = 2;
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(world.m_notices.size(), 1);
     QTEST(world.m_notices[0].m_strSummary, "summary");
     QTEST(QTextDocumentFragment::fromHtml(view.CountPopup().toolTip()).toPlainText(), "tooltip");

@@ -3,7 +3,8 @@
 // at their stored places from one process; mail to one changes that envelope only, and
 // `pelmora --watch --json` tells it; a later `pelmora --config` hands its file over (a third
 // envelope; the same file again through a link: still three); SIGTERM with the settings sheet
-// open in one envelope saves every file.
+// open in one envelope saves every file. A server that never answers holds no other mailbox;
+// mailboxes are added and removed through the menu.
 #include "tests/support/DovecotServer.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestSupport.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,10 +40,16 @@ QByteArray Account(quint16 port, const QByteArray& protocol, const QByteArray& u
            "\nuser name=" + user + "\npassword=secret\nupdate=999\n";
 }
 
-// The top-left corners of the process's visible 100 x 100 windows.
-QList<QPoint> Envelopes(const CPrivateDisplay& display, qint64 pid)
+struct CShownWindow
 {
-    QList<QPoint> places;
+    QByteArray m_name;
+    QRect m_rect; // on the screen
+};
+
+// The process's visible windows.
+QList<CShownWindow> ShownWindows(const CPrivateDisplay& display, qint64 pid)
+{
+    QList<CShownWindow> windows;
     const QByteArray ids =
         display.Run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--pid",
                                                 QString::number(pid)});
@@ -64,26 +72,44 @@ QList<QPoint> Envelopes(const CPrivateDisplay& display, qint64 pid)
             else if (line.trimmed().startsWith("Height:"))
                 values["HEIGHT"] = value.toInt();
         }
-        if (values.value("WIDTH") == 100 && values.value("HEIGHT") == 100)
-            places << QPoint(values.value("X"), values.value("Y"));
+        windows.append({display.Run(QStringLiteral("xdotool"),
+                                    {"getwindowname", QString::fromLatin1(id.trimmed())})
+                             .trimmed(),
+                        QRect(values.value("X"), values.value("Y"), values.value("WIDTH"),
+                              values.value("HEIGHT"))});
     }
+    return windows;
+}
+
+// The top-left corners of the process's visible envelopes (100 x 100 windows).
+QList<QPoint> Envelopes(const CPrivateDisplay& display, qint64 pid)
+{
+    QList<QPoint> places;
+    for (const CShownWindow& window : ShownWindows(display, pid))
+        if (window.m_rect.size() == QSize(100, 100))
+            places << window.m_rect.topLeft();
     std::sort(places.begin(), places.end(),
               [](QPoint a, QPoint b) { return std::pair(a.x(), a.y()) < std::pair(b.x(), b.y()); });
     return places;
 }
 
-// Whether a window of the process called "Setting..." (the settings sheet) is shown.
-bool SheetShown(const CPrivateDisplay& display, qint64 pid)
+// Whether a visible window of the process has a name starting with `title`.
+bool WindowShown(const CPrivateDisplay& display, qint64 pid, const QByteArray& title)
 {
-    const QByteArray ids = display.Run(QStringLiteral("xdotool"),
-                                       {"search", "--onlyvisible", "--pid", QString::number(pid)});
-    for (const QByteArray& id : ids.split('\n')) {
-        if (!id.trimmed().isEmpty() &&
-            display.Run(QStringLiteral("xdotool"), {"getwindowname", QString::fromLatin1(id.trimmed())})
-                .startsWith("Setting"))
-            return true;
-    }
-    return false;
+    const QList<CShownWindow> windows = ShownWindows(display, pid);
+    return std::any_of(windows.begin(), windows.end(), [&](const CShownWindow& window) {
+        return window.m_name.startsWith(title);
+    });
+}
+
+// Whether one of the program's boxes is shown: its caption is the envelope's, and it is wider
+// than the envelope (and than the count popup).
+bool BoxShown(const CPrivateDisplay& display, qint64 pid)
+{
+    const QList<CShownWindow> windows = ShownWindows(display, pid);
+    return std::any_of(windows.begin(), windows.end(), [](const CShownWindow& window) {
+        return window.m_name == "Pelmora" && window.m_rect.width() > 150;
+    });
 }
 
 bool Within(const std::function<bool()>& condition, int ms)
@@ -98,6 +124,41 @@ bool Within(const std::function<bool()>& condition, int ms)
     return true;
 }
 
+// A copy of the program with the notifier module beside it in `home`/bin: the default settings
+// file is the one beside the program, which the test owns.
+bool CopyProgram(const QTemporaryDir& home)
+{
+    return QDir().mkpath(home.filePath("bin")) &&
+           QFile::copy(QStringLiteral(PELMORA_BINARY), home.filePath("bin/pelmora")) &&
+           QFile::copy(QFileInfo(QStringLiteral(PELMORA_BINARY)).dir().filePath(
+                           "pelmora-notifier.so"),
+                       home.filePath("bin/pelmora-notifier.so"));
+}
+
+QProcessEnvironment NotifierEnvironment(const CPrivateDisplay& display, const QTemporaryDir& home)
+{
+    QProcessEnvironment environment = display.Environment();
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("XDG_STATE_HOME", home.filePath("state"));
+    environment.insert("LANG", "C");
+    return environment;
+}
+
+// Opens the envelope's menu at `place` and chooses the item `downs` presses of Down away.
+bool ChooseFromMenu(const CPrivateDisplay& display, QPoint place, int downs)
+{
+    const QPoint on = place + QPoint(30, 12);
+    if (!display.Xdotool({"mousemove", QString::number(on.x()), QString::number(on.y())}) ||
+        !display.Xdotool({"click", "3"}))
+        return false;
+    QTest::qWait(1000);
+    QStringList keys{"key"};
+    for (int i = 0; i < downs; ++i)
+        keys << "Down";
+    keys << "Return";
+    return display.Xdotool(keys);
+}
+
 }  // namespace
 
 class TestMailboxesEndToEnd : public QObject
@@ -106,6 +167,8 @@ class TestMailboxesEndToEnd : public QObject
 
 private Q_SLOTS:
     void OneProcessForEveryMailbox();
+    void AServerThatNeverAnswersHoldsNoOtherMailbox();
+    void MailboxesAreAddedAndRemovedThroughTheMenu();
 };
 
 void TestMailboxesEndToEnd::OneProcessForEveryMailbox()
@@ -123,14 +186,8 @@ void TestMailboxesEndToEnd::OneProcessForEveryMailbox()
     QVERIFY(QDir().mkpath(config + "/mailboxes"));
     const QPoint annPlace(100, 100);
     const QPoint bobPlace(300, 100);
-    // A copy of the program with the notifier module beside it: the default settings file is
-    // the one beside the program, which the test owns.
+    QVERIFY(CopyProgram(home));
     const QString program = home.filePath("bin/pelmora");
-    QVERIFY(QDir().mkpath(home.filePath("bin")));
-    QVERIFY(QFile::copy(QStringLiteral(PELMORA_BINARY), program));
-    QVERIFY(QFile::copy(QFileInfo(QStringLiteral(PELMORA_BINARY)).dir().filePath(
-                            "pelmora-notifier.so"),
-                        home.filePath("bin/pelmora-notifier.so")));
     const QString annFile = home.filePath("bin/Pelmora.ini");
     const QString bobFile = config + "/mailboxes/work.ini";
     QVERIFY(WriteFile(annFile, Account(server.Port(), "pop3", "ann", annPlace)));
@@ -141,10 +198,7 @@ void TestMailboxesEndToEnd::OneProcessForEveryMailbox()
     QVERIFY(WriteFile(otherFile, Account(server.Port(), "pop3", "ann", {500, 100})));
     QVERIFY(QFile::link(otherFile, home.filePath("link.ini")));
 
-    QProcessEnvironment environment = display.Environment();
-    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    environment.insert("XDG_STATE_HOME", home.filePath("state"));
-    environment.insert("LANG", "C");
+    const QProcessEnvironment environment = NotifierEnvironment(display, home);
     QProcess notifier;
     notifier.setProcessEnvironment(environment);
     notifier.setWorkingDirectory(home.path());
@@ -207,14 +261,10 @@ void TestMailboxesEndToEnd::OneProcessForEveryMailbox()
     QTest::qWait(1000);
     QCOMPARE(Envelopes(display, notifier.processId()).size(), 3);
 
-    // The settings sheet open in bob's envelope, through its menu ("setting...").
-    const QPoint onBob = bobPlace + QPoint(30, 12);
-    QVERIFY(display.Xdotool({"mousemove", QString::number(onBob.x()), QString::number(onBob.y())}));
-    QVERIFY(display.Xdotool({"click", "3"}));
-    QTest::qWait(1000);
-    // "setting...": the second item that can be chosen (the name above it cannot).
-    QVERIFY(display.Xdotool({"key", "Down", "Down", "Return"}));
-    QVERIFY2(Within([&] { return SheetShown(display, notifier.processId()); }, 20000),
+    // The settings sheet open in bob's envelope, through its menu: "setting...", the second
+    // item that can be chosen (the name above it cannot).
+    QVERIFY(ChooseFromMenu(display, bobPlace, 2));
+    QVERIFY2(Within([&] { return WindowShown(display, notifier.processId(), "Setting"); }, 20000),
              "the settings sheet did not open");
 
     // SIGTERM: every mailbox's file written, status 0; the watcher ends with it.
@@ -230,6 +280,145 @@ void TestMailboxesEndToEnd::OneProcessForEveryMailbox()
     }
     QVERIFY(watch.waitForFinished(10000));
     QCOMPARE(watch.exitCode(), 0);
+    server.Stop();
+}
+
+// One mailbox's server accepts the connection and never says a word (its check would wait a
+// minute): the other's mail, pushed over IDLE, is shown meanwhile and its envelope answers a
+// double click. SIGTERM still ends the notifier at once.
+void TestMailboxesEndToEnd::AServerThatNeverAnswersHoldsNoOtherMailbox()
+{
+    CDovecotServer server;
+    QString error;
+    QVERIFY2(server.Start(error), qPrintable(error));
+    QVERIFY(server.AddUser("bob", "secret"));
+    QVERIFY(server.AddMessage("bob", ReadFile(DataPath("pop3/plain.eml"))));
+    QTcpServer silent; // connections wait in its backlog, never greeted
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    CPrivateDisplay display;
+    QVERIFY2(display.Start(error, {"-screen", "0", "1024x768x24"}), qPrintable(error));
+
+    QTemporaryDir home;
+    QVERIFY(CopyProgram(home));
+    const QString program = home.filePath("bin/pelmora");
+    const QString config = home.filePath("config/pelmora");
+    QVERIFY(QDir().mkpath(config + "/mailboxes"));
+    const QPoint annPlace(100, 100);
+    const QPoint bobPlace(300, 100);
+    const QString clicked = home.filePath("clicked");
+    QVERIFY(WriteFile(home.filePath("bin/Pelmora.ini"),
+                      Account(silent.serverPort(), "pop3", "ann", annPlace)));
+    QVERIFY(WriteFile(config + "/mailboxes/work.ini",
+                      Account(server.ImapPort(), "imap", "bob", bobPlace) +
+                          "[OTHER]\non double click=1\napplication=touch " +
+                          QFile::encodeName(clicked) + "\n"));
+    const QProcessEnvironment environment = NotifierEnvironment(display, home);
+    QProcess notifier;
+    notifier.setProcessEnvironment(environment);
+    notifier.setWorkingDirectory(home.path());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    notifier.start(program, {});
+    QVERIFY(notifier.waitForStarted());
+    QVERIFY(Within([&] { return Envelopes(display, notifier.processId()).size() == 2; }, 30000));
+    const auto colourAt = [&](QPoint place) {
+        return display.Grab().pixel(place + kFill) & 0xffffff;
+    };
+    // Bob's first check counted while ann's still waits for its greeting.
+    QVERIFY(Within([&] { return colourAt(bobPlace) == (kMail & 0xffffff); }, 30000));
+
+    QProcess watch;
+    watch.setProcessEnvironment(environment);
+    watch.start(program, {"--watch", "--json"});
+    QVERIFY(watch.waitForStarted());
+    QVERIFY(Within([&] { return watch.canReadLine(); }, 10000));
+    QByteArray lines = watch.readLine();
+    QVERIFY2(lines.contains(R"({"mailbox":"work","messages":1,)"), lines.constData());
+    QElapsedTimer sinceDelivery;
+    sinceDelivery.start();
+    QVERIFY(server.AddMessage("bob", ReadFile(DataPath("pop3/plain.eml"))));
+    QVERIFY2(Within([&] {
+                 lines += watch.readAll();
+                 return lines.contains(R"({"mailbox":"work","messages":2,)");
+             }, 20000),
+             lines.constData());
+    qInfo("the second mail shown %lld ms after its delivery, %lld ms after the start",
+          sinceDelivery.elapsed(), sinceStart.elapsed());
+
+    // A double click on bob's envelope runs his mail program.
+    const QPoint onBob = bobPlace + QPoint(30, 12);
+    QVERIFY(display.Xdotool({"mousemove", QString::number(onBob.x()), QString::number(onBob.y())}));
+    QVERIFY(display.Xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+    QVERIFY(Within([&] { return QFile::exists(clicked); }, 20000));
+    // All of it while ann's check still waited for its server (a minute).
+    QVERIFY2(sinceStart.elapsed() < 55000, qPrintable(QString::number(sinceStart.elapsed())));
+    QVERIFY(!BoxShown(display, notifier.processId()));
+
+    ::kill(pid_t(notifier.processId()), SIGTERM);
+    QVERIFY(notifier.waitForFinished(10000));
+    QCOMPARE(notifier.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(notifier.exitCode(), 0);
+    QVERIFY(watch.waitForFinished(10000));
+    server.Stop();
+}
+
+// "Add a mailbox..." makes mailboxes/NAME.ini and opens its envelope with its sheet on the POP3
+// page; "Remove this mailbox..." with yes closes it and sets its file aside.
+void TestMailboxesEndToEnd::MailboxesAreAddedAndRemovedThroughTheMenu()
+{
+    CDovecotServer server;
+    QString error;
+    QVERIFY2(server.Start(error), qPrintable(error));
+    QVERIFY(server.AddUser("ann", "secret"));
+    CPrivateDisplay display;
+    QVERIFY2(display.Start(error, {"-screen", "0", "1024x768x24"}), qPrintable(error));
+    QTemporaryDir home;
+    QVERIFY(CopyProgram(home));
+    const QString config = home.filePath("config/pelmora");
+    const QPoint annPlace(100, 100);
+    QVERIFY(WriteFile(home.filePath("bin/Pelmora.ini"),
+                      Account(server.Port(), "pop3", "ann", annPlace)));
+    QProcess notifier;
+    notifier.setProcessEnvironment(NotifierEnvironment(display, home));
+    notifier.setWorkingDirectory(home.path());
+    notifier.start(home.filePath("bin/pelmora"), {});
+    QVERIFY(notifier.waitForStarted());
+    QVERIFY(Within([&] { return Envelopes(display, notifier.processId()).size() == 1; }, 30000));
+    // The first check's popup is gone before the menu opens.
+    QTest::qWait(3000);
+
+    // One mailbox: no name in the menu; "Add a mailbox..." is the third item.
+    QVERIFY(ChooseFromMenu(display, annPlace, 3));
+    QVERIFY(Within([&] { return BoxShown(display, notifier.processId()); }, 20000));
+    QVERIFY(display.Xdotool({"type", "travel"}));
+    QVERIFY(display.Xdotool({"key", "Return"}));
+    const QString added = config + "/mailboxes/travel.ini";
+    QVERIFY(Within([&] { return QFile::exists(added); }, 20000));
+    QList<QPoint> places;
+    QVERIFY(Within([&] { return (places = Envelopes(display, notifier.processId())).size() == 2; },
+                   20000));
+    // Its sheet opened by itself: it has no server yet.
+    QVERIFY(Within([&] { return WindowShown(display, notifier.processId(), "Setting"); },
+                   20000));
+    QVERIFY(display.Xdotool({"key", "Escape"}));
+    QVERIFY(Within([&] { return !WindowShown(display, notifier.processId(), "Setting"); },
+                   20000));
+    places.removeAll(annPlace);
+    QCOMPARE(places.size(), 1);
+    const QPoint travelPlace = places.first();
+
+    // Two mailboxes: the name heads the menu; "Remove this mailbox..." is the fourth item.
+    QVERIFY(ChooseFromMenu(display, travelPlace, 4));
+    QVERIFY(Within([&] { return BoxShown(display, notifier.processId()); }, 20000));
+    QVERIFY(display.Xdotool({"key", "alt+y"}));
+    QVERIFY(Within([&] { return Envelopes(display, notifier.processId()).size() == 1; }, 20000));
+    QCOMPARE(Envelopes(display, notifier.processId()), QList<QPoint>{annPlace});
+    QVERIFY(Within([&] { return !QFile::exists(added); }, 10000));
+    QVERIFY(QFile::exists(config + "/mailboxes/removed/travel.ini"));
+
+    ::kill(pid_t(notifier.processId()), SIGTERM);
+    QVERIFY(notifier.waitForFinished(30000));
+    QCOMPARE(notifier.exitCode(), 0);
     server.Stop();
 }
 

@@ -1,5 +1,6 @@
 // When the notifier announces new mail and what it says: the view's decisions over a stand-in
 // mailbox (the notification server itself is met in test_mail_notification and end to end).
+#include "tests/app/RunCheck.h"
 #include "tests/app/ViewFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -79,21 +80,21 @@ void TestNewMailNotice::FirstCheckTakesStockThenNewsIsAnnounced()
     // Mail already there at start: counted into the memory, not announced.
     world.m_nNextCount = 4;
     world.m_nNextNew = 4;
-    view.CheckNow();
+    RunCheck(view);
     QVERIFY(world.m_queries.last().m_bWantNewCount);
     QVERIFY(!world.m_queries.last().m_bWantNewHeaders);
     QVERIFY(world.m_notices.isEmpty());
 
     // Nothing new: nothing said.
     world.m_nNextNew = 0;
-    view.CheckNow();
+    RunCheck(view);
     QVERIFY(world.m_queries.last().m_bWantNewHeaders);
     QVERIFY(world.m_notices.isEmpty());
 
     world.m_nNextCount = 6;
     world.m_nNextNew = 2;
     world.m_nextHeaders = {{"Ann <ann@example.org>", "Lunch"}, {"bob@example.org", "Re: Lunch"}};
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(world.m_notices.size(), 1);
     QCOMPARE(world.m_notices[0].m_strSummary, QStringLiteral("2 new messages"));
     QCOMPARE(world.m_notices[0].m_lines,
@@ -107,13 +108,13 @@ void TestNewMailNotice::FirstCheckTakesStockThenNewsIsAnnounced()
 
     // New count unknown (a POP3 server without UIDL): nothing to announce.
     world.m_nNextNew = -1;
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(world.m_notices.size(), 1);
 
     // Without "on double click" the notification has no action.
     view.Mailbox().m_settings.m_bLaunchOnDoubleClick = 0;
     world.m_nNextNew = 1;
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(world.m_notices.size(), 2);
     QVERIFY(!world.m_noticeActions[1]);
 }
@@ -127,7 +128,7 @@ void TestNewMailNotice::BoxOffAsksNothingAndShowsNothing()
     world.m_nNextNew = 3;
     world.m_nextHeaders = {{"Ann <ann@example.org>", "Hi"}};
     for (int i = 0; i < 2; ++i) {
-        view.CheckNow();
+        RunCheck(view);
         QVERIFY(!world.m_queries.last().m_bWantNewCount);
         QVERIFY(!world.m_queries.last().m_bWantNewHeaders);
     }
@@ -135,10 +136,10 @@ void TestNewMailNotice::BoxOffAsksNothingAndShowsNothing()
 
     // Turned on: the memory was not kept meanwhile, so the next check takes stock first.
     view.Mailbox().m_settings.m_bNotify = 1;
-    view.CheckNow();
+    RunCheck(view);
     QVERIFY(world.m_queries.last().m_bWantNewCount);
     QVERIFY(world.m_notices.isEmpty());
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(world.m_notices.size(), 1);
 }
 
@@ -149,12 +150,12 @@ void TestNewMailNotice::AnotherAccountTakesStockAgain()
     CPelmoraView& view = fixture.View();
     world.m_nNextCount = 2;
     world.m_nNextNew = 2;
-    view.CheckNow();
+    RunCheck(view);
     view.Mailbox().m_settings.m_strUserName = "bob"; // as the POP3 page applies it
-    view.CheckNow();
+    RunCheck(view);
     QVERIFY(!world.m_queries.last().m_bWantNewHeaders);
     QVERIFY(world.m_notices.isEmpty());
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(world.m_notices.size(), 1);
 }
 
@@ -168,13 +169,13 @@ void TestNewMailNotice::SpamIsNotNews()
     CPelmoraView& view = fixture.View();
     world.m_nNextCount = 1;
     world.m_nNextNew = 1;
-    view.CheckNow();
+    RunCheck(view);
     const qsizetype nSounds = world.m_sounds.size();
 
     world.m_nNextCount = 3;
     world.m_nNextNew = 2;
     world.m_nextHeaders = {{"Eve", "You won", true}, {"Eve", "Claim it", true}};
-    view.CheckNow();
+    RunCheck(view);
     QVERIFY(world.m_notices.isEmpty());
     QCOMPARE(view.Mailbox().State().m_nMessages, 3);
     QCOMPARE(view.Mailbox().State().m_crCurrent, view.Mailbox().m_settings.m_crMail);
@@ -182,7 +183,7 @@ void TestNewMailNotice::SpamIsNotNews()
 
     world.m_nNextCount = 5;
     world.m_nextHeaders = {{"Eve", "You won", true}, {"Ann", "Hi", false}};
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(world.m_notices.size(), 1);
     QCOMPARE(world.m_notices[0].m_strSummary, QStringLiteral("1 new message"));
     QCOMPARE(world.m_notices[0].m_lines, QStringList{"Ann: Hi"});

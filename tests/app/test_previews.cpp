@@ -1,6 +1,6 @@
 // The style page's three small envelopes: exactly the silhouette's pixels of each row, in the
 // colours the notifier window shows, and nothing else of the page.
-#include "app/SettingSheet.h"
+#include "sheet/SettingSheet.h"
 #include "graphics/Previews.h"
 #include "graphics/Shade.h"
 #include "tests/app/ViewFixture.h"
@@ -102,7 +102,7 @@ void TestPreviews::EachRowIsTheEnvelope()
 void TestPreviews::PageShowsWorkingColoursOnItsBackground()
 {
     CViewFixture fixture("[COLOR]\nmail color R=10\nmail color G=20\nmail color B=30\n");
-    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    CSettingSheet sheet(fixture.View().SheetContext(), fixture.m_pFrame.get());
     sheet.ShowFirstPage();
     sheet.show();
     CStylePage& page = sheet.m_stylePage;

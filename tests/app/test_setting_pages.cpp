@@ -144,7 +144,7 @@ void TestSettingPages::OtherPageEnablingRules()
     RunSheet(view, [](CSettingSheet& sheet) { sheet.OkButton()->click(); });
     QVERIFY(ReadFile(fixture.m_strPath).contains("play sound=" + sound + "\n"));
 
-    CSettingSheet sheet(&view, fixture.m_pFrame.get());
+    CSettingSheet sheet(view.SheetContext(), fixture.m_pFrame.get());
     sheet.ShowFirstPage();
     QVERIFY(sheet.SetActivePage(2));
     COtherPage& page = sheet.m_otherPage;
@@ -185,7 +185,7 @@ void TestSettingPages::StartAtLogin()
     QVERIFY(entry.startsWith(config.path() + "/autostart/"));
     CViewFixture fixture;
     for (const bool on : {true, false}) {
-        CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+        CSettingSheet sheet(fixture.View().SheetContext(), fixture.m_pFrame.get());
         sheet.ShowFirstPage();
         QVERIFY(sheet.SetActivePage(2));
         QCheckBox* pBox = OtherBox(sheet, COtherPage::IDC_START_AT_LOGIN);
@@ -229,7 +229,7 @@ void TestSettingPages::NotifyBox()
 void TestSettingPages::FileChooser()
 {
     CViewFixture fixture("[OTHER]\nplay sound=1\n");
-    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    CSettingSheet sheet(fixture.View().SheetContext(), fixture.m_pFrame.get());
     sheet.ShowFirstPage();
     QVERIFY(sheet.SetActivePage(2));
     QVERIFY(!sheet.ApplyButton()->isEnabled());
@@ -305,7 +305,7 @@ void TestSettingPages::SecurityChoiceMovesThePort()
     QFETCH(int, picked);
     QFETCH(QString, expected);
     CViewFixture fixture;
-    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    CSettingSheet sheet(fixture.View().SheetContext(), fixture.m_pFrame.get());
     sheet.ShowFirstPage();
     QVERIFY(sheet.SetActivePage(1));
     QComboBox* pSecurity = sheet.m_pop3Page.SecurityBox();
@@ -429,7 +429,7 @@ void TestSettingPages::TextsFitAndControlsDoNotOverlap()
         QVERIFY(std::setlocale(LC_MESSAGES, "C.UTF-8"));
     QCOMPARE(CatalogueInUse(), language != "C");
     CViewFixture fixture;
-    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    CSettingSheet sheet(fixture.View().SheetContext(), fixture.m_pFrame.get());
     sheet.ShowFirstPage();
     for (int i = 1; i < 4; ++i)
         QVERIFY(sheet.SetActivePage(i));

@@ -1,8 +1,9 @@
 // The settings sheet without a real display: pages and their texts, Apply and OK with the
 // order of the applies and the writes of the file, Cancel after Apply, the check after OK, the
 // timers, the secret store's message and the end of the program while the sheet is open.
-#include "app/SettingSheet.h"
+#include "sheet/SettingSheet.h"
 #include "desktop/Autostart.h"
+#include "tests/app/RunCheck.h"
 #include "tests/app/ViewFixture.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
@@ -58,7 +59,7 @@ private Q_SLOTS:
 void TestSettingSheet::PagesInTabOrderWithTheirTexts()
 {
     CViewFixture fixture;
-    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    CSettingSheet sheet(fixture.View().SheetContext(), fixture.m_pFrame.get());
     sheet.ShowFirstPage();
     QCOMPARE(sheet.windowTitle(), QStringLiteral("Setting"));
     const QTabBar* pTabs = sheet.findChild<QTabBar*>();
@@ -116,7 +117,7 @@ void TestSettingSheet::OkAtOnceAppliesStyleChecksOnce()
     CViewFixture fixture;
     CPelmoraView& view = fixture.View();
     fixture.m_world.m_nNextCount = 2;
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(view.Mailbox().State().m_crCurrent, kMail);
     fixture.m_world.m_saves.clear();
     QFile::remove(fixture.m_strPath);
@@ -132,6 +133,7 @@ void TestSettingSheet::OkAtOnceAppliesStyleChecksOnce()
     QCOMPARE(queriesWhileOpen, 1);
     QCOMPARE(fixture.m_world.m_saves.size(), 1); // only the Style page has a window
     QVERIFY(QFile::exists(fixture.m_strPath));
+    QTRY_VERIFY(!view.IsCycleRunning());
     QCOMPARE(fixture.m_world.m_nQueries, 2); // exactly one check after OK
     QCOMPARE(view.Mailbox().State().m_crCurrent, kMail);
     QVERIFY(!view.OpenSheet());
@@ -185,7 +187,7 @@ void TestSettingSheet::ApplyOrderAndWritesPerOpenedPage()
 void TestSettingSheet::ApplyEnabling()
 {
     CViewFixture fixture("[OTHER]\napplication=/usr/bin/mailer\n");
-    CSettingSheet sheet(&fixture.View(), fixture.m_pFrame.get());
+    CSettingSheet sheet(fixture.View().SheetContext(), fixture.m_pFrame.get());
     sheet.ShowFirstPage();
     QVERIFY(!sheet.ApplyButton()->isEnabled()); // Style never enables it by being shown
     QVERIFY(sheet.SetActivePage(3));
@@ -201,7 +203,7 @@ void TestSettingSheet::ApplyEnabling()
     QVERIFY(sheet.ApplyButton()->isEnabled());
 
     CViewFixture empty;
-    CSettingSheet other(&empty.View(), empty.m_pFrame.get());
+    CSettingSheet other(empty.View().SheetContext(), empty.m_pFrame.get());
     other.ShowFirstPage();
     QVERIFY(other.SetActivePage(2));
     QVERIFY(!other.ApplyButton()->isEnabled()); // both paths empty
@@ -249,7 +251,8 @@ void TestSettingSheet::TimersGoOnAndPop3ApplyRestartsTheCheckTimer()
         QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
         // A periodic check can run while the sheet is open.
         view.OnTimer(CPelmoraView::IDT_CHECK);
-        QCOMPARE(fixture.m_world.m_nQueries, 1);
+        QTRY_COMPARE(fixture.m_world.m_nQueries, 1);
+        QTRY_VERIFY(!view.IsCycleRunning());
         QVERIFY(sheet.isVisible());
         QVERIFY(sheet.SetActivePage(1));
         Pop3Edit(sheet, CPop3Page::IDC_UPDATE_TIME)->setText(QStringLiteral("3"));
@@ -398,7 +401,8 @@ void TestSettingSheet::FirstStartAsksForTheServer()
     QVERIFY(QTest::qWaitForWindowExposed(fixture.m_pFrame.get()));
     QTRY_COMPARE(nOpened, 1);
     QTRY_VERIFY(!view.OpenSheet());
-    QCOMPARE(fixture.m_world.m_nQueries, queries);
+    QTRY_VERIFY(!view.IsCycleRunning());
+    QTRY_COMPARE(fixture.m_world.m_nQueries, queries);
     watch.stop();
     QCOMPARE(nOpened, 1);
     QCOMPARE(nPage, CSettingSheet::kPop3Page);

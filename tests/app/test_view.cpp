@@ -3,6 +3,7 @@
 #include "app/MainFrame.h"
 #include "app/PelmoraView.h"
 #include "core/SecretStore.h"
+#include "tests/app/RunCheck.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -11,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 using namespace TestSupport;
 
@@ -39,6 +42,8 @@ struct CWorld
     bool m_bNextPet = false;
     bool m_bNextReached = false; // a failed check reached the server
     int m_nQueries = 0;
+    int m_nQueryMs = 0; // how long each query takes, on its own thread
+    int m_nStepMs = 0;  // how long each step of the sweep stands
     int m_nPauses = 0;
     QStringList m_played;
     int m_nStops = 0;
@@ -54,6 +59,7 @@ struct CWorld
             ++m_nQueries;
             if (!options.m_stopRequested)
                 qFatal("the exchange must end when the program does");
+            QThread::msleep(static_cast<unsigned long>(m_nQueryMs));
             if (m_bRealQuery)
                 return QueryServer(settings, nKnownMessages, options, progress, query);
             CQueryResult result;
@@ -79,15 +85,21 @@ struct CWorld
     CViewServices Services()
     {
         CViewServices services;
-        services.pause = [this](int) { ++m_nPauses; };
+        services.sweepStepMs = [this] {
+            ++m_nPauses;
+            return m_nStepMs;
+        };
         services.playSound = [this](const QString& path) { m_played << path; };
         services.stopSound = [this] { ++m_nStops; };
         services.launch = [this](const QByteArray& line) {
             m_launched << line;
             return true;
         };
-        services.showMessage = [this](const QByteArray& text, bool stop) {
+        services.showMessage = [this](const QByteArray& text, bool stop, std::function<void()> closed) {
             m_messages.append({text, stop});
+            // The user closes it at once.
+            if (closed)
+                closed();
         };
         return services;
     }
@@ -136,6 +148,7 @@ private Q_SLOTS:
     void SoundRule();
     void CursorIndex_data();
     void CursorIndex();
+    void ACycleHoldsOnlyItsOwnEnvelope();
     void DoubleClick_data();
     void DoubleClick();
     void PopupIsPlacedAndHiddenByItsTimer();
@@ -194,7 +207,7 @@ void TestView::NetworkDownHidesOnlyChecksThatNeverStarted()
     view.Cycle().OnNetworkReachable(!networkDown);
     world.m_nextOutcome = QueryOutcome(outcome);
     world.m_bNextReached = reached;
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(world.m_messages.size(), box ? 1 : 0);
     QCOMPARE(world.m_nPauses, outcome == int(QueryOutcome::Failed) ? 53 : 0);
     view.Cycle().Stop();
@@ -208,7 +221,7 @@ void TestView::CheckStateChanges()
 
     // A failure before the status changes nothing but still sweeps and shows the popup.
     world.m_nextOutcome = QueryOutcome::Failed;
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(world.m_messages.size(), 1);
     QCOMPARE(world.m_messages[0], qMakePair(QByteArray("-ERR nope"), false));
     QCOMPARE(view.Mailbox().State().m_strCountText, QByteArray("???"));
@@ -218,7 +231,7 @@ void TestView::CheckStateChanges()
 
     world.m_nextOutcome = QueryOutcome::StatusRead;
     world.m_nNextCount = 3;
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(view.Mailbox().State().m_nMessages, 3);
     QCOMPARE(view.Mailbox().State().m_strCountText, QByteArray("3 messages"));
     QCOMPARE(view.Mailbox().State().m_crPrevious, kNormal);
@@ -228,7 +241,7 @@ void TestView::CheckStateChanges()
     QCOMPARE(view.Picture().pixel(30, 30), qRgb(128, 128, 255));
 
     world.m_bNextPet = true;
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(view.Mailbox().State().m_crPrevious, kMail);
     QCOMPARE(view.Mailbox().State().m_crCurrent, kPet);
 
@@ -236,7 +249,7 @@ void TestView::CheckStateChanges()
     view.CountPopup().hide();
     world.m_nPauses = 0;
     world.m_nextOutcome = QueryOutcome::NetworkError;
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(world.m_nPauses, 0);
     QVERIFY(!view.CountPopup().isVisible());
     QCOMPARE(world.m_messages.last(), qMakePair(QByteArray("broken"), true));
@@ -268,10 +281,10 @@ void TestView::SoundRule()
                      "\nsound file=/tmp/new mail.wav\n");
     CPelmoraView& view = fixture.View();
     fixture.m_world.m_nNextCount = previous;
-    view.CheckNow();
+    RunCheck(view);
     fixture.m_world.m_played.clear();
     fixture.m_world.m_nNextCount = next;
-    view.CheckNow();
+    RunCheck(view);
     QCOMPARE(fixture.m_world.m_played,
              plays ? QStringList{"/tmp/new mail.wav"} : QStringList());
 }
@@ -296,6 +309,45 @@ void TestView::CursorIndex()
     QCOMPARE(CPelmoraView::CursorIndex(count), index);
 }
 
+// A check cycle (its query on a thread of its own, then the sweep step by step) leaves the event
+// loop going, so other envelopes' timers and input go on; input to its own envelope waits until
+// it is over, and checks asked for meanwhile come after it, as one.
+void TestView::ACycleHoldsOnlyItsOwnEnvelope()
+{
+    CFixture fixture("[OTHER]\non double click=1\napplication=mail\n");
+    CPelmoraView& view = fixture.View();
+    CWorld& world = fixture.m_world;
+    world.m_nQueryMs = 400;
+    world.m_nStepMs = 10;
+    world.m_nNextCount = 2;
+    int ticks = 0;
+    int ticksAtLaunch = -1;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        ++ticks;
+        if (ticksAtLaunch < 0 && !world.m_launched.isEmpty())
+            ticksAtLaunch = ticks;
+    });
+    ticker.start(20);
+    view.CheckNow();
+    QVERIFY(view.IsCycleRunning());
+    QTest::mouseDClick(&view, Qt::LeftButton, {}, QPoint(30, 12));
+    view.CheckNow();
+    view.CheckNow();
+    QTest::qWait(200);
+    QVERIFY(world.m_launched.isEmpty());
+    QTRY_COMPARE(world.m_nQueries, 2);
+    QTRY_VERIFY(!view.IsCycleRunning());
+    QTest::qWait(300);
+    QCOMPARE(world.m_nQueries, 2);
+    QCOMPARE(world.m_nPauses, 2 * 53);
+    // The double click was handled once the first cycle was over, and before the second.
+    QCOMPARE(world.m_launched, QList<QByteArray>{"mail"});
+    QCOMPARE(view.Mailbox().State().m_nMessages, 2);
+    // 400 ms of query and 530 ms of sweep: the ticker went on meanwhile.
+    QVERIFY2(ticksAtLaunch >= 10, qPrintable(QString::number(ticksAtLaunch)));
+}
+
 void TestView::DoubleClick_data()
 {
     QTest::addColumn<int>("launch");
@@ -314,7 +366,7 @@ void TestView::DoubleClick()
                      "\napplication=\"/usr/bin/mail client\" -check\n");
     CPelmoraView& view = fixture.View();
     fixture.m_world.m_nNextCount = 4;
-    view.CheckNow();
+    RunCheck(view);
     view.OnLButtonDblClk();
     QCOMPARE(fixture.m_world.m_nStops, playSound ? 1 : 0);
     if (launch) {
@@ -327,7 +379,7 @@ void TestView::DoubleClick()
         QCOMPARE(view.Picture().pixel(30, 30), qRgb(220, 220, 255));
         // The next check that counts 4 again is a rise.
         fixture.m_world.m_played.clear();
-        view.CheckNow();
+        RunCheck(view);
         QCOMPARE(fixture.m_world.m_played.size(), playSound ? 1 : 0);
     } else {
         QVERIFY(fixture.m_world.m_launched.isEmpty());
@@ -340,12 +392,12 @@ void TestView::PopupIsPlacedAndHiddenByItsTimer()
 {
     CFixture fixture("[POSITION]\nX=300\nY=200\n");
     CPelmoraView& view = fixture.View();
-    view.CheckNow();
+    RunCheck(view);
     QVERIFY(view.CountPopup().isVisible());
     QCOMPARE(view.CountPopup().geometry(), QRect(300, 220, 70, 17));
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_POPUP));
     // A second cycle restarts the one-second timer; its end hides the popup.
-    view.CheckNow();
+    RunCheck(view);
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_POPUP));
     view.OnTimer(CPelmoraView::IDT_POPUP);
     QVERIFY(!view.CountPopup().isVisible());
@@ -380,7 +432,8 @@ void TestView::PeriodicCheckRestartsTimerAfterNetworkError()
     fixture.m_world.m_nextOutcome = QueryOutcome::NetworkError;
     view.Mailbox().m_settings.m_nUpdateMinutes = 3;  // as if the settings sheet changed it meanwhile
     view.OnTimer(CPelmoraView::IDT_CHECK);
-    QCOMPARE(fixture.m_world.m_nQueries, 1);
+    QTRY_COMPARE(fixture.m_world.m_nQueries, 1);
+    QTRY_VERIFY(!view.IsCycleRunning());
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_CHECK));
     QCOMPARE(view.TimerInterval(CPelmoraView::IDT_CHECK), 180000);
 }

@@ -5,6 +5,7 @@
 #include "app/PelmoraView.h"
 #include "core/SecretStore.h"
 #include "settings/Settings.h"
+#include "tests/app/RunCheck.h"
 #include "tests/app/ViewFixture.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/TestSupport.h"
@@ -106,7 +107,7 @@ void TestSoakCycle::WholeCyclesLeaveNothingBehind()
         // The PostPet scan on every other check: the envelope turns from the mail colour to the
         // PostPet colour and back, so every sweep has a band to draw.
         view.Mailbox().m_settings.m_bPetCheck = cycle % 2;
-        view.CheckNow();
+        RunCheck(view);
         QVERIFY2(world.m_messages.isEmpty(),
                  qPrintable(QStringLiteral("cycle %1: %2\n%3")
                                 .arg(cycle)

@@ -1,6 +1,7 @@
 // The check cycle's push connection against a scripted IMAP server: what it sends, when it asks
 // for a check, and how it leaves a connection that drops, stalls or cannot push.
 #include "mailbox/CheckCycle.h"
+#include "tests/mailbox/QueryAndWait.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestSupport.h"
@@ -94,10 +95,7 @@ struct CCycleFixture
                 result.m_outcome = QueryOutcome::StatusRead;
                 return result;
             });
-        m_pCycle->m_checkDue = [this] {
-            CCheckState state;
-            (void)m_pCycle->QueryServer(state);
-        };
+        m_pCycle->m_checkDue = [this] { (void)m_pCycle->StartQuery(m_state, {}, {}); };
         m_pCycle->m_tell = [this](const std::string& text) {
             m_told << QByteArray::fromStdString(text);
         };
@@ -106,6 +104,7 @@ struct CCycleFixture
     }
 
     CSettings m_settings;
+    CCheckState m_state;
     int m_nQueries = 0;
     // What each check does besides counting itself (it may wait as a check waits).
     std::function<void(const CChannelOptions&)> m_duringQuery;
@@ -209,7 +208,7 @@ void TestCheckCycle::PushConnection()
 
     // The first counted check opens the push connection.
     CCheckState first;
-    QCOMPARE(cycle.QueryServer(first).m_outcome, QueryOutcome::StatusRead);
+    QCOMPARE(QueryAndWait(cycle, first).m_outcome, QueryOutcome::StatusRead);
     QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), state, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries - 1, queries, 20000);
     QCOMPARE(fixture.m_told.size(), told);
@@ -218,9 +217,8 @@ void TestCheckCycle::PushConnection()
     CheckScriptRan(peer);
 }
 
-// A check waits with painting served; the push connection's news that arrives meanwhile is read
-// once the check is over, never from inside its wait (which once freed the connection under
-// its own reader).
+// The push connection's news that arrives while a check runs is read once the check is over,
+// and a recount follows: nothing is sent on it meanwhile.
 void TestCheckCycle::AWaitServingPaintingNeverReadsThePush()
 {
     CScriptedPeer peer;
@@ -240,7 +238,7 @@ void TestCheckCycle::AWaitServingPaintingNeverReadsThePush()
     };
     cycle.Start();
     CCheckState first;
-    (void)cycle.QueryServer(first);
+    (void)QueryAndWait(cycle, first);
     // The news came during the first check's wait; it is read after it: DONE, a second check,
     // IDLE again.
     QTRY_COMPARE_WITH_TIMEOUT(fixture.m_nQueries, 2, 20000);
@@ -261,7 +259,7 @@ void TestCheckCycle::AFloodLeavesTheEventLoopServed()
     CCheckCycle& cycle = *fixture.m_pCycle;
     cycle.Start();
     CCheckState first;
-    (void)cycle.QueryServer(first);
+    (void)QueryAndWait(cycle, first);
     QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), int(PushState::Idling), 20000);
     int ticks = 0;
     QTimer ticker;
@@ -296,12 +294,13 @@ void TestCheckCycle::RefusedLoginIsToldOnce()
     CCheckCycle& cycle = *fixture.m_pCycle;
     cycle.Start();
     CCheckState first;
-    (void)cycle.QueryServer(first);
+    (void)QueryAndWait(cycle, first);
     QCOMPARE(int(cycle.Push()), int(PushState::Refused));
     QVERIFY(fixture.m_told.isEmpty()); // the check meets the same refusal and tells it
     for (int interval = 0; interval < 2; ++interval) {
         fixture.m_settings.m_nPort = nextServer();
         cycle.OnTimer();
+        QTRY_VERIFY(!cycle.IsBusy());
         QCOMPARE(int(cycle.Push()), int(PushState::Refused));
         QCOMPARE(fixture.m_told,
                  QByteArrayList{"NO [AUTHENTICATIONFAILED] Authentication failed."});
@@ -328,7 +327,7 @@ void TestCheckCycle::BackoffDoublesUpToTheInterval()
     QSignalSpy states(&cycle, &CCheckCycle::PushStateChanged);
     cycle.Start();
     CCheckState first;
-    (void)cycle.QueryServer(first);
+    (void)QueryAndWait(cycle, first);
     QTRY_COMPARE_WITH_TIMEOUT(int(cycle.Push()), int(PushState::Waiting), 20000);
     QCOMPARE(cycle.BackoffMs(), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(cycle.BackoffMs(), 2000, 20000);
@@ -353,8 +352,8 @@ void TestCheckCycle::Pop3NeverOpensAPushConnection()
     CCheckCycle& cycle = *fixture.m_pCycle;
     cycle.Start();
     cycle.OnTimer();
-    QCOMPARE(fixture.m_nQueries, 1);
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(fixture.m_nQueries, 1);
+    QTRY_VERIFY(!cycle.IsBusy());
     QCOMPARE(int(cycle.Push()), int(PushState::Off));
     QVERIFY(cycle.IsTimerActive());
     QCOMPARE(cycle.TimerInterval(), 600000);
@@ -372,7 +371,7 @@ void TestCheckCycle::FollowsDovecot()
     CCheckCycle& cycle = *fixture.m_pCycle;
     cycle.Start();
     CCheckState first;
-    (void)cycle.QueryServer(first);
+    (void)QueryAndWait(cycle, first);
     QCOMPARE(int(cycle.Push()), int(PushState::Idling));
 
     QVERIFY(server.AddMessage("alice", ReadFile(DataPath("pop3/plain.eml"))));
@@ -421,7 +420,7 @@ void TestCheckCycle::WakingStartsAfresh()
     CCheckCycle& cycle = *fixture.m_pCycle;
     cycle.Start();
     CCheckState first;
-    (void)cycle.QueryServer(first);
+    (void)QueryAndWait(cycle, first);
     QTRY_COMPARE_WITH_TIMEOUT(cycle.BackoffMs(), 4000, 20000);
     if (network) {
         cycle.OnNetworkReachable(false);
@@ -449,7 +448,7 @@ void TestCheckCycle::NetworkDownKeepsTheBackoff()
     cycle.OnNetworkReachable(false);
     QVERIFY(cycle.IsNetworkDown());
     CCheckState first;
-    (void)cycle.QueryServer(first);
+    (void)QueryAndWait(cycle, first);
     QCOMPARE(int(cycle.Push()), int(PushState::Waiting));
     QCOMPARE(cycle.BackoffMs(), 0);
     QTest::qWait(3500);
@@ -472,7 +471,7 @@ void TestCheckCycle::ResumeReconnectsALiveConnection()
     CCheckCycle& cycle = *fixture.m_pCycle;
     cycle.Start();
     CCheckState first;
-    (void)cycle.QueryServer(first);
+    (void)QueryAndWait(cycle, first);
     QCOMPARE(int(cycle.Push()), int(PushState::Idling));
     QSignalSpy states(&cycle, &CCheckCycle::PushStateChanged);
     cycle.OnResumed();

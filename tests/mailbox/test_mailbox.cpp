@@ -2,6 +2,7 @@
 // save. Checks answered by a stand-in that runs on the session's own thread.
 #include "mailbox/Mailbox.h"
 #include "core/SecretStore.h"
+#include "tests/mailbox/QueryAndWait.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,13 @@
 using namespace TestSupport;
 
 namespace {
+
+CQueryResult CheckAndWait(CMailbox& mailbox, bool bWantNewCount, bool bWantNewHeaders)
+{
+    return QueryAndWait([&](CQueryDone done) {
+        return mailbox.StartCheck(bWantNewCount, bWantNewHeaders, done);
+    });
+}
 
 class CMapSecretStore final : public ISecretStore
 {
@@ -112,7 +120,7 @@ void TestMailbox::CheckRunsOffTheCallersThreadAndTellsFactsInOrder()
         QCOMPARE(QThread::currentThread(), thread());
         seenAtFacts << pMailbox->State().m_crCurrent;
     });
-    const CQueryResult result = mailbox.Check(true, false);
+    const CQueryResult result = CheckAndWait(mailbox, true, false);
     QVERIFY(pSessionThread && pSessionThread != thread());
     QVERIFY(bStoppable);
     QCOMPARE(result.m_nMessages, 2);
@@ -150,10 +158,10 @@ void TestMailbox::AFailedCheckLeavesTheCount()
             return result;
         },
         store);
-    (void)mailbox.Check(false, false);
+    (void)CheckAndWait(mailbox, false, false);
     bFail = true;
     QSignalSpy changed(&mailbox, &CMailbox::StateChanged);
-    QCOMPARE(mailbox.Check(false, false).m_outcome, QueryOutcome::NetworkError);
+    QCOMPARE(CheckAndWait(mailbox, false, false).m_outcome, QueryOutcome::NetworkError);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(mailbox.State().m_nMessages, 3);
     QCOMPARE(mailbox.State().m_crCurrent, kMail);
@@ -165,7 +173,6 @@ void TestMailbox::EndsACheckWhenTheProgramEnds()
     // to end: the request reaches the session's thread.
     QTemporaryDir dir;
     CMapSecretStore store;
-    std::atomic<bool> bEnding = false;
     CMailbox mailbox(
         Std(dir.filePath("slow.ini")), "slow",
         [](const CSettings&, std::int32_t, const CChannelOptions& options, const CMailProgress&,
@@ -179,16 +186,10 @@ void TestMailbox::EndsACheckWhenTheProgramEnds()
             return result;
         },
         store);
-    mailbox.Cycle().m_stopRequested = [&] { return bEnding.load(); };
-    QTimer::singleShot(0, [] {}); // nothing the wait serves may start anything
-    std::thread teller([&] {
-        QThread::msleep(200);
-        bEnding = true;
-    });
+    QTimer::singleShot(200, &mailbox, [&] { mailbox.Cycle().CancelRunning(); });
     QElapsedTimer clock;
     clock.start();
-    (void)mailbox.Check(false, false);
-    teller.join();
+    (void)CheckAndWait(mailbox, false, false);
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -207,7 +208,7 @@ void TestMailbox::SeenAndSave()
             return result;
         },
         store);
-    (void)mailbox.Check(false, false);
+    (void)CheckAndWait(mailbox, false, false);
     QSignalSpy changed(&mailbox, &CMailbox::StateChanged);
     mailbox.MarkSeen();
     QCOMPARE(changed.size(), 1);

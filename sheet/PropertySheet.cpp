@@ -1,8 +1,8 @@
 // A modal property sheet: one tab per page, OK, Cancel and Apply.
-#include "app/PropertySheet.h"
+#include "sheet/PropertySheet.h"
 
-#include "app/DialogUnits.h"
-#include "app/PropertyPage.h"
+#include "sheet/DialogUnits.h"
+#include "sheet/PropertyPage.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // The settings page of the three envelope colours, with a small envelope in each.
-#include "app/StylePage.h"
+#include "sheet/StylePage.h"
 
-#include "app/PelmoraView.h"
+#include "sheet/SheetContext.h"
 #include "graphics/Previews.h"
 #include "core/Translate.h"
 
@@ -61,13 +61,13 @@ bool CStylePage::OnApply()
     m_crNormalApplied = m_crNormalWorking;
     m_crMailApplied = m_crMailWorking;
     m_crPetApplied = m_crPetWorking;
-    m_pView->Mailbox().m_settings.m_crNormal = m_crNormalApplied;
-    m_pView->Mailbox().m_settings.m_crMail = m_crMailApplied;
-    m_pView->Mailbox().m_settings.m_crPet = m_crPetApplied;
+    m_pContext->m_pMailbox->m_settings.m_crNormal = m_crNormalApplied;
+    m_pContext->m_pMailbox->m_settings.m_crMail = m_crMailApplied;
+    m_pContext->m_pMailbox->m_settings.m_crPet = m_crPetApplied;
     // The envelope shows the normal colour until the next check, whatever the mailbox holds.
-    m_pView->Mailbox().SetShownColor(m_crNormalApplied);
-    m_pView->RedrawNow();
-    m_pView->SaveSettings();
+    m_pContext->m_pMailbox->SetShownColor(m_crNormalApplied);
+    m_pContext->m_redraw();
+    m_pContext->m_save();
     return CPropertyPage::OnApply();
 }
 
@@ -88,7 +88,7 @@ void CStylePage::OnPetColor()
 
 void CStylePage::ChooseColor(COLORREF& crWorking)
 {
-    const auto& choose = m_pView->Services().chooseColor;
+    const auto& choose = m_pContext->m_chooseColor;
     const std::optional<COLORREF> chosen = choose ? choose(this, crWorking) : std::nullopt;
     if (!chosen)
         return;

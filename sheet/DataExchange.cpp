@@ -1,5 +1,5 @@
 // How the settings pages move values between their controls and their members, and check them.
-#include "app/DataExchange.h"
+#include "sheet/DataExchange.h"
 
 #include "core/Translate.h"
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMessageBox>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -17,6 +18,10 @@ enum class MessageIcon
 
 // Shows the modal box and returns when the user closed it (or CloseOpenMessageBoxes ran).
 void ShowMessageBox(QWidget* pParent, const QByteArray& text, MessageIcon icon);
+// Shows the same box modal to its parent's window only and returns at once; `closed` runs when
+// the user closed it (or CloseOpenMessageBoxes ran, or the parent went).
+void OpenMessageBox(QWidget* pParent, const QByteArray& text, MessageIcon icon,
+                    std::function<void()> closed);
 // Asks `question` (plain text) with Yes and No; true for yes. CloseOpenMessageBoxes answers no.
 [[nodiscard]] bool AskYesNoBox(QWidget* pParent, const QString& question);
 // Asks for a line of text under `prompt`; nothing when cancelled or closed.

@@ -1,9 +1,9 @@
 // The settings page of the double-click program, the PostPet scan, the arrival sound, the
 // desktop notification and the start at login.
-#include "app/OtherPage.h"
+#include "sheet/OtherPage.h"
 
-#include "app/Choosers.h"
-#include "app/PelmoraView.h"
+#include "sheet/Choosers.h"
+#include "sheet/SheetContext.h"
 #include "core/Translate.h"
 
 #include <QCheckBox>
@@ -52,9 +52,9 @@ bool COtherPage::OnInitDialog()
     button(IDC_BROWSE_SOUND, 37, &COtherPage::OnBrowseSound);
     check(IDC_NOTIFY, Tr("Notify me of new mail"), 56, 150, &COtherPage::OnNotifyCheck);
     check(IDC_START_AT_LOGIN, Tr("Start at login"), 72, 80, &COtherPage::OnStartAtLoginCheck);
-    const auto& isEnabled = m_pView->Services().isAutostartEnabled;
+    const auto& isEnabled = m_pContext->m_isAutostartEnabled;
     m_bStartAtLogin = isEnabled && isEnabled() ? 1 : 0;
-    Control(IDC_START_AT_LOGIN)->setEnabled(bool(m_pView->Services().setAutostart));
+    Control(IDC_START_AT_LOGIN)->setEnabled(bool(m_pContext->m_setAutostart));
     for (QWidget* pChild : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         pChild->show();
 
@@ -144,7 +144,7 @@ void COtherPage::OnBrowseSound()
 
 void COtherPage::Browse(const CFileChooser& chooser, QByteArray& member)
 {
-    const auto& choose = m_pView->Services().chooseFile;
+    const auto& choose = m_pContext->m_chooseFile;
     const std::optional<QString> chosen = choose ? choose(this, chooser) : std::nullopt;
     if (!chosen)
         return;
@@ -157,24 +157,24 @@ bool COtherPage::OnApply()
 {
     if (!UpdateData(true))
         return false;
-    m_pView->Mailbox().m_settings.m_bLaunchOnDoubleClick = m_bLaunchOnDoubleClick;
-    m_pView->Mailbox().m_settings.m_strApplication = m_strApplication.toStdString();
-    m_pView->Mailbox().m_settings.m_bPetCheck = m_bPetCheck;
-    m_pView->Mailbox().m_settings.m_bPlaySound = m_bPlaySound;
-    m_pView->Mailbox().m_settings.m_strSoundFile = m_strSoundFile.toStdString();
-    m_pView->Mailbox().m_settings.m_bNotify = m_bNotify;
-    m_pView->SaveSettings();
-    const CViewServices& services = m_pView->Services();
+    m_pContext->m_pMailbox->m_settings.m_bLaunchOnDoubleClick = m_bLaunchOnDoubleClick;
+    m_pContext->m_pMailbox->m_settings.m_strApplication = m_strApplication.toStdString();
+    m_pContext->m_pMailbox->m_settings.m_bPetCheck = m_bPetCheck;
+    m_pContext->m_pMailbox->m_settings.m_bPlaySound = m_bPlaySound;
+    m_pContext->m_pMailbox->m_settings.m_strSoundFile = m_strSoundFile.toStdString();
+    m_pContext->m_pMailbox->m_settings.m_bNotify = m_bNotify;
+    m_pContext->m_save();
+    const CSheetContext& context = *m_pContext;
     const bool wanted = m_bStartAtLogin != 0;
     QString reason;
-    if (services.setAutostart && services.isAutostartEnabled &&
-        services.isAutostartEnabled() != wanted && !services.setAutostart(wanted, &reason)) {
+    if (context.m_setAutostart && context.m_isAutostartEnabled &&
+        context.m_isAutostartEnabled() != wanted && !context.m_setAutostart(wanted, &reason)) {
         QByteArray text = wanted ? Tr("Pelmora could not write its start-at-login entry.")
                                  : Tr("Pelmora could not remove its start-at-login entry.");
         // The reason, when there is one the user can act on (a name the entry cannot hold).
         if (!reason.isEmpty())
             text += "\n\n" + reason.toUtf8();
-        services.showMessage(text, false);
+        context.m_showMessage(text);
     }
     return CPropertyPage::OnApply();
 }

@@ -1,7 +1,7 @@
 // A page of a property sheet.
-#include "app/PropertyPage.h"
+#include "sheet/PropertyPage.h"
 
-#include "app/MessageBox.h"
+#include "sheet/MessageBox.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,5 +1,5 @@
 // The desktop's file and colour choosers as the settings pages use them.
-#include "app/Choosers.h"
+#include "sheet/Choosers.h"
 
 #include "core/Translate.h"
 

@@ -2,11 +2,11 @@
 // desktop notification and the start at login.
 #pragma once
 
-#include "app/PropertyPage.h"
+#include "sheet/PropertyPage.h"
 
 #include <QByteArray>
 
-class CPelmoraView;
+struct CSheetContext;
 class QAbstractButton;
 class QCheckBox;
 class QLineEdit;
@@ -31,7 +31,7 @@ public:
 
     COtherPage();
 
-    CPelmoraView* m_pView = nullptr;
+    const CSheetContext* m_pContext = nullptr;
     QByteArray m_strApplication;
     qint32 m_bPetCheck = 0;
     qint32 m_bLaunchOnDoubleClick = 0;

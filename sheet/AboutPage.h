@@ -1,7 +1,7 @@
 // The settings sheet's page about the program: its icon, version and date.
 #pragma once
 
-#include "app/PropertyPage.h"
+#include "sheet/PropertyPage.h"
 
 #include <QImage>
 

@@ -2,8 +2,8 @@
 // move between them and the page's members by UpdateData, and OnApply hands them on.
 #pragma once
 
-#include "app/DataExchange.h"
-#include "app/DialogUnits.h"
+#include "sheet/DataExchange.h"
+#include "sheet/DialogUnits.h"
 
 #include <QWidget>
 

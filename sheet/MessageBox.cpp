@@ -1,10 +1,12 @@
 // The program's message boxes: caption "Pelmora", one OK button, the icon the caller names; and
 // its two questions, a yes or no and a line of text.
-#include "app/MessageBox.h"
+#include "sheet/MessageBox.h"
 
 #include <QInputDialog>
 #include <QList>
 #include <QPointer>
+
+#include <utility>
 
 namespace {
 
@@ -25,6 +27,25 @@ void ShowMessageBox(QWidget* pParent, const QByteArray& text, MessageIcon icon)
     OpenBoxes().append(&box);
     box.exec();
     OpenBoxes().removeAll(&box);
+}
+
+void OpenMessageBox(QWidget* pParent, const QByteArray& text, MessageIcon icon,
+                    std::function<void()> closed)
+{
+    auto* pBox = new QMessageBox(icon == MessageIcon::Stop ? QMessageBox::Critical
+                                                           : QMessageBox::Warning,
+                                 QStringLiteral("Pelmora"), QString::fromUtf8(text),
+                                 QMessageBox::Ok, pParent);
+    pBox->setObjectName(QStringLiteral("PelmoraMessageBox"));
+    pBox->setTextFormat(Qt::PlainText);
+    pBox->setAttribute(Qt::WA_DeleteOnClose);
+    OpenBoxes().removeAll(QPointer<QMessageBox>());
+    OpenBoxes().append(pBox);
+    QObject::connect(pBox, &QDialog::finished, pBox, [closed = std::move(closed)] {
+        if (closed)
+            closed();
+    });
+    pBox->open();
 }
 
 bool AskYesNoBox(QWidget* pParent, const QString& question)
@@ -53,7 +74,9 @@ std::optional<QString> AskTextBox(QWidget* pParent, const QString& prompt)
 
 void CloseOpenMessageBoxes()
 {
-    for (const QPointer<QMessageBox>& box : OpenBoxes())
+    // A box's end may open another: the boxes open now are closed.
+    const QList<QPointer<QMessageBox>> boxes = OpenBoxes();
+    for (const QPointer<QMessageBox>& box : boxes)
         if (box)
             box->done(QMessageBox::Ok);
 }

@@ -1,6 +1,6 @@
 // The settings pages' exchange rules: integers as typed, the update range, texts, check boxes,
 // and what a refused value does to the focus, the selection and the members.
-#include "app/DataExchange.h"
+#include "sheet/DataExchange.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,11 +1,11 @@
 // The settings page of the POP3 account and the update interval.
 #pragma once
 
-#include "app/PropertyPage.h"
+#include "sheet/PropertyPage.h"
 
 #include <QByteArray>
 
-class CPelmoraView;
+struct CSheetContext;
 class QComboBox;
 class QLineEdit;
 
@@ -28,7 +28,7 @@ public:
 
     CPop3Page();
 
-    CPelmoraView* m_pView = nullptr;
+    const CSheetContext* m_pContext = nullptr;
     QByteArray m_strPassword;
     QByteArray m_strServer;
     qint32 m_nPort = 110;

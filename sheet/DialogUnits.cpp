@@ -1,5 +1,5 @@
 // Dialog units to pixels through the dialog's font, so a page keeps its proportions.
-#include "app/DialogUnits.h"
+#include "sheet/DialogUnits.h"
 
 #include <QFontMetrics>
 

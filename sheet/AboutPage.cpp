@@ -1,5 +1,5 @@
 // The settings sheet's page about the program: its icon, version and date.
-#include "app/AboutPage.h"
+#include "sheet/AboutPage.h"
 
 #include "graphics/DrawContext.h"
 #include "graphics/Envelope.h"

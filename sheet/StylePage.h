@@ -1,10 +1,10 @@
 // The settings page of the three envelope colours, with a small envelope in each.
 #pragma once
 
-#include "app/PropertyPage.h"
+#include "sheet/PropertyPage.h"
 #include "core/ColorRef.h"
 
-class CPelmoraView;
+struct CSheetContext;
 class QPushButton;
 
 // Template 137, "Style". The working colours are the ones being edited and shown in the
@@ -20,7 +20,7 @@ public:
 
     CStylePage();
 
-    CPelmoraView* m_pView = nullptr;
+    const CSheetContext* m_pContext = nullptr;
     COLORREF m_crMailApplied = 0;
     COLORREF m_crNormalApplied = 0;
     COLORREF m_crPetApplied = 0;

@@ -1,7 +1,7 @@
 // The settings page of the POP3 account and the update interval.
-#include "app/Pop3Page.h"
+#include "sheet/Pop3Page.h"
 
-#include "app/PelmoraView.h"
+#include "sheet/SheetContext.h"
 #include "core/Translate.h"
 
 #include <QComboBox>
@@ -142,16 +142,16 @@ bool CPop3Page::OnApply()
 {
     if (!UpdateData(true))
         return false;
-    m_pView->Mailbox().m_settings.m_strServer = m_strServer.toStdString();
-    m_pView->Mailbox().m_settings.m_nPort = m_nPort;
-    m_pView->Mailbox().m_settings.m_strUserName = m_strUserName.toStdString();
-    m_pView->Mailbox().m_settings.m_strPassword = m_strPassword.toStdString();
-    m_pView->Mailbox().m_settings.m_nUpdateMinutes = m_nUpdateMinutes;
-    m_pView->Mailbox().m_settings.m_strSecurity = m_strSecurity.toStdString();
-    m_pView->Mailbox().m_settings.m_strProtocol = m_strProtocol.toStdString();
-    m_pView->SaveSettings();
+    m_pContext->m_pMailbox->m_settings.m_strServer = m_strServer.toStdString();
+    m_pContext->m_pMailbox->m_settings.m_nPort = m_nPort;
+    m_pContext->m_pMailbox->m_settings.m_strUserName = m_strUserName.toStdString();
+    m_pContext->m_pMailbox->m_settings.m_strPassword = m_strPassword.toStdString();
+    m_pContext->m_pMailbox->m_settings.m_nUpdateMinutes = m_nUpdateMinutes;
+    m_pContext->m_pMailbox->m_settings.m_strSecurity = m_strSecurity.toStdString();
+    m_pContext->m_pMailbox->m_settings.m_strProtocol = m_strProtocol.toStdString();
+    m_pContext->m_save();
     // The next periodic check comes one full interval after the apply.
-    m_pView->RestartCheckTimer();
-    m_pView->RedrawNow();
+    m_pContext->m_pMailbox->Cycle().RestartCheckTimer();
+    m_pContext->m_redraw();
     return CPropertyPage::OnApply();
 }
