@@ -4,6 +4,7 @@
 // 6.4.5, 7.1, 7.2.1; RFC 4616, RFC 4959, RFC 8314; RFC 2177.
 #include "mail/ImapSession.h"
 
+#include "mail/Base64.h"
 #include "mail/MailSecurity.h"
 #include "mail/MessageMemory.h"
 #include "core/Translate.h"
@@ -21,23 +22,6 @@ const std::string kPostPetType = "application/x-postpet";
 bool HoldsPostPetType(std::string_view text)
 {
     return ::memmem(text.data(), text.size(), kPostPetType.data(), kPostPetType.size()) != nullptr;
-}
-
-std::string Base64(std::string_view bytes)
-{
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 3; ++k)
-            group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0U);
-        for (std::size_t k = 0; k < 4; ++k)
-            text += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    return text;
 }
 
 // The UID a FETCH response names: "UID 17" among its data items (outside the literals).
