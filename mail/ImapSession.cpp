@@ -6,6 +6,7 @@
 
 #include "mail/Base64.h"
 #include "mail/MailSecurity.h"
+#include "mail/TokenCommand.h"
 #include "mail/MessageMemory.h"
 #include "core/Translate.h"
 #include "core/WipeSecret.h"
@@ -111,7 +112,7 @@ std::string SequenceSet(const std::vector<std::uint32_t>& numbers)
 
 CImapSession::CImapSession(const CSettings& settings, const CChannelOptions& options)
     : m_settings(settings), m_channel(options), m_reader(m_channel),
-      m_passwordSource(options.m_passwordSource)
+      m_passwordSource(options.m_passwordSource), m_stopRequested(options.m_stopRequested)
 {
 }
 
@@ -214,6 +215,8 @@ CImapSession::Step CImapSession::Capability()
 // disabled LOGIN on this connection.
 CImapSession::Step CImapSession::Login()
 {
+    if (!m_settings.m_strTokenCommand.empty())
+        return LoginWithToken();
     const bool bLoginDisabled = HasCapability("LOGINDISABLED");
     if (bLoginDisabled && !m_bSecured) {
         m_strMessage = FormatText(Tr("The server %s takes no password over an unsecured "
@@ -251,7 +254,7 @@ CImapSession::Step CImapSession::AuthenticatePlain(const std::string& password)
     // exchange is cancelled ("*", RFC 3501 6.2.2), and the tagged answer that follows says
     // why, rather than both sides waiting for each other.
     bool bCancelled = false;
-    const auto cancel = [this, &bCancelled] {
+    const auto cancel = [this, &bCancelled](const CImapResponse&) {
         if (bCancelled)
             return true;
         bCancelled = true;
@@ -279,6 +282,84 @@ CImapSession::Step CImapSession::AuthenticatePlain(const std::string& password)
     if (!Send(line))
         return Step::Broken;
     return AwaitTagged(tag, note, cancel);
+}
+
+CImapSession::Step CImapSession::LoginWithToken()
+{
+    const std::optional<OAuthMechanism> mechanism = ChooseOAuthMechanism(
+        [this](std::string_view name) { return HasCapability("AUTH=" + std::string(name)); });
+    if (!mechanism) {
+        m_strMessage = FormatText(Tr("The server %s offers no OAuth2 login (neither "
+                                     "AUTH=OAUTHBEARER nor AUTH=XOAUTH2)."),
+                                  {m_channel.PeerName()});
+        return Step::Refused;
+    }
+    Step step = Step::Refused;
+    // A command may hand out a cached token first and refresh it when asked again.
+    for (int attempt = 0; attempt < 2 && step == Step::Refused; ++attempt) {
+        CTokenCommandOptions options;
+        options.m_stopRequested = m_stopRequested;
+        CTokenResult token = RunTokenCommand(m_settings.m_strTokenCommand, options);
+        const CWipeAtScopeEnd wipe{&token.m_strToken};
+        if (token.m_strToken.empty()) {
+            m_strMessage = token.m_strError;
+            return Step::Refused;
+        }
+        step = AuthenticateOAuth(*mechanism, token.m_strToken);
+    }
+    return step;
+}
+
+// The token goes in the first message (SASL-IR when offered); a failure comes as a challenge
+// with the server's JSON, answered so that the server can end the exchange with NO.
+CImapSession::Step CImapSession::AuthenticateOAuth(OAuthMechanism mechanism,
+                                                   const std::string& token)
+{
+    std::string message = OAuthInitialResponse(mechanism, m_settings.m_strUserName,
+                                               m_settings.m_strServer, m_settings.m_nPort, token);
+    std::string encoded = Base64(message);
+    std::string line;
+    line.reserve(48 + encoded.size());
+    const CWipeAtScopeEnd wipe{&message, &encoded, &line};
+    std::string failure;
+    bool bAnswered = false;
+    const auto answer = [this, mechanism, &failure, &bAnswered](const CImapResponse& challenge) {
+        if (bAnswered)
+            return Send("*\r\n");
+        bAnswered = true;
+        if (const std::optional<std::string> json = DecodeBase64(challenge.m_strText))
+            failure = OAuthFailureText(*json);
+        return Send(Base64(OAuthFailureAnswer(mechanism)) + "\r\n");
+    };
+    const auto note = [this](const CImapResponse& r) { NoteUntagged(r); };
+    const std::string command = std::string("AUTHENTICATE ") + MechanismName(mechanism);
+    std::string tag;
+    Step step = Step::Passed;
+    if (HasCapability("SASL-IR")) {
+        tag = NextTag();
+        line += tag;
+        line += ' ';
+        line += command;
+        line += ' ';
+        line += encoded;
+        line += "\r\n";
+        if (!Send(line))
+            return Step::Broken;
+    } else {
+        if (!SendCommand(command, tag))
+            return Step::Broken;
+        step = AwaitContinuation(tag);
+        if (step != Step::Passed)
+            return step;
+        line += encoded;
+        line += "\r\n";
+        if (!Send(line))
+            return Step::Broken;
+    }
+    step = AwaitTagged(tag, note, answer);
+    if (step == Step::Refused && !failure.empty())
+        m_strMessage += " (" + failure + ")";
+    return step;
 }
 
 // LOGIN with the user name and password as quoted strings, or as literals when they hold
@@ -535,7 +616,7 @@ CImapSession::Command(const std::string& command,
 CImapSession::Step
 CImapSession::AwaitTagged(const std::string& tag,
                           const std::function<void(const CImapResponse&)>& onUntagged,
-                          const std::function<bool()>& onContinuation)
+                          const std::function<bool(const CImapResponse&)>& onContinuation)
 {
     const CAwaitedReply awaited(m_channel);
     for (;;) {
@@ -552,7 +633,7 @@ CImapSession::AwaitTagged(const std::string& tag,
             return Step::Passed;
         }
         if (response.m_kind == CImapResponse::Kind::Continuation && onContinuation &&
-            !onContinuation())
+            !onContinuation(response))
             return Step::Broken;
         if (response.m_kind == CImapResponse::Kind::Untagged && response.m_strName == "BYE")
             return Ended(response);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "mail/ImapResponse.h"
+#include "mail/OAuthSasl.h"
 #include "mail/LineChannel.h"
 #include "mail/MailCheck.h"
 #include "settings/Settings.h"
@@ -70,7 +71,7 @@ public:
     [[nodiscard]] Step
     AwaitTagged(const std::string& tag,
                 const std::function<void(const CImapResponse&)>& onUntagged = {},
-                const std::function<bool()>& onContinuation = {});
+                const std::function<bool(const CImapResponse&)>& onContinuation = {});
     // Reads the next response; a failure of the reading is recorded and breaks the session.
     [[nodiscard]] bool ReadResponse(CImapResponse& response);
     // Reads up to the continuation request ("+ ...") of the command under `tag`; its tagged
@@ -99,6 +100,10 @@ private:
     [[nodiscard]] Step Secure();
     [[nodiscard]] Step Login();
     [[nodiscard]] Step AuthenticatePlain(const std::string& password);
+    // Logs in with the token the token command prints: once, and once more with a fresh one
+    // when the server refuses the first.
+    [[nodiscard]] Step LoginWithToken();
+    [[nodiscard]] Step AuthenticateOAuth(OAuthMechanism mechanism, const std::string& token);
     [[nodiscard]] Step LoginCommand(const std::string& password);
     [[nodiscard]] Step SendAString(std::string& line, const std::string& value,
                                    const std::string& tag);
@@ -115,6 +120,7 @@ private:
     LineChannel m_channel;
     CImapReader m_reader;
     std::function<std::string()> m_passwordSource;
+    std::function<bool()> m_stopRequested;
     std::set<std::string, std::less<>> m_capabilities;
     bool m_bCapabilitiesKnown = false;
     bool m_bSecured = false;

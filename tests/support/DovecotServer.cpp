@@ -140,12 +140,15 @@ QByteArray CDovecotServer::Configuration() const
         config += "ssl = no\n";
     }
     config += "disable_plaintext_auth = no\n";
-    config += "auth_mechanisms = plain\n";
+    config += "auth_mechanisms = plain " + m_oauthMechanisms.join(' ') + "\n";
     config += "auth_failure_delay = 0\n";
     config += "default_internal_user = " + internalUser + "\n";
     config += "default_login_user = " + loginUser + "\n";
     config += "first_valid_uid = 1\n";
     config += "first_valid_gid = 1\n";
+    if (!m_oauthMechanisms.isEmpty())
+        config += "passdb {\n  driver = oauth2\n  mechanisms = " + m_oauthMechanisms.join(' ') +
+                  "\n  args = " + root + "/oauth2.conf.ext\n}\n";
     config +=
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + root + "/passwd.d/%u\n}\n";
     config += "userdb {\n  driver = static\n  args = uid=" + QByteArray::number(m_nMailUid) +
@@ -209,6 +212,18 @@ bool CDovecotServer::Start(QString& error)
         !QDir().mkpath(Path("home")) || !QDir().mkpath(Path("passwd.d")) ||
         !WriteWhole(Path("dovecot.conf"), Configuration(), readable)) {
         error = QStringLiteral("cannot prepare %1").arg(m_folder.path());
+        return false;
+    }
+    // The key HS256 tokens are checked with, where the token's header names no key: the
+    // dictionary holds it in base64.
+    if (!m_oauthMechanisms.isEmpty() &&
+        (!QDir().mkpath(Path("keys/default/HS256")) ||
+         !WriteWhole(Path("keys/default/HS256/default"), OAuthKey().toBase64(), readable) ||
+         !WriteWhole(Path("oauth2.conf.ext"),
+                     "introspection_mode = local\nlocal_validation_key_dict = fs:posix:prefix=" +
+                         QFile::encodeName(Path("keys")) + "/\nusername_attribute = sub\n",
+                     readable))) {
+        error = QStringLiteral("cannot prepare the OAuth2 keys in %1").arg(m_folder.path());
         return false;
     }
     m_pProcess = std::make_unique<QProcess>();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,13 @@ public:
     void ListenOnIPv6Too() { m_bIPv6 = true; }
     // Before Start(): serve TLS with this certificate (PEM, its chain after it) and key (PEM).
     void EnableTls(const QString& certificateFile, const QString& keyFile);
+    // Before Start: besides passwords, OAuth2 logins with the given SASL mechanisms (any of
+    // "oauthbearer" and "xoauth2"), whose tokens are JWTs signed with HS256 under
+    // OAuthKey() and checked by Dovecot itself; the user is the token's "sub". Empty: OAuth2
+    // logins are not offered at all.
+    void EnableOAuth(const QByteArrayList& mechanisms) { m_oauthMechanisms = mechanisms; }
+    // The HS256 key OAuth2 tokens are signed with.
+    [[nodiscard]] static QByteArray OAuthKey() { return "pelmora-test-key-0123456789abcdef"; }
     // Writes the configuration, starts Dovecot and waits until it accepts connections.
     [[nodiscard]] bool Start(QString& error);
     // The POP3 port on 127.0.0.1; 0 before Start().
@@ -100,6 +108,7 @@ private:
     quint16 m_nImapPort = 0;
     quint16 m_nImapsPort = 0;
     bool m_bIPv6 = false;
+    QByteArrayList m_oauthMechanisms;
     QString m_strCertificateFile;
     QString m_strKeyFile;
     uint m_nMailUid = 0;
