@@ -4,8 +4,11 @@
 #include "mail/Pop3Session.h"
 
 #include "core/WipeSecret.h"
+#include "mail/Base64.h"
 #include "mail/MailSecurity.h"
 #include "mail/MessageMemory.h"
+#include "mail/OAuthSasl.h"
+#include "mail/TokenCommand.h"
 
 #include "core/Translate.h"
 
@@ -21,6 +24,19 @@ namespace {
 
 const std::string kPostPetType = "application/x-postpet";
 const std::string kEndOfMessage = ".";
+// The most lines of a CAPA listing read.
+constexpr int kMostCapabilityLines = 200;
+// The longest AUTH line with its initial response (RFC 5034 4).
+constexpr std::size_t kMostAuthLine = 255;
+
+std::string Upper(std::string_view text)
+{
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return upper;
+}
 
 // A reply passes when it carries "+OK" anywhere, in exactly these capitals; nothing else of
 // it is looked at.
@@ -67,7 +83,7 @@ public:
                  const CChannelOptions& options, const CMailProgress& progress,
                  const CMailQuery& query)
         : m_settings(settings), m_progress(progress), m_query(query), m_channel(options),
-          m_passwordSource(options.m_passwordSource)
+          m_passwordSource(options.m_passwordSource), m_stopRequested(options.m_stopRequested)
     {
         m_result.m_nMessages = nKnownMessages;
     }
@@ -87,6 +103,12 @@ private:
     [[nodiscard]] Reply Secure();
     [[nodiscard]] Reply User() { return Command("USER " + m_settings.m_strUserName + "\r\n"); }
     [[nodiscard]] Reply Pass();
+    // Logs in with the token the token command prints (AUTH, RFC 5034): once, and once more
+    // with a fresh one when the server refuses the first.
+    [[nodiscard]] Reply LoginWithToken();
+    [[nodiscard]] Reply AuthenticateOAuth(OAuthMechanism mechanism, const std::string& token);
+    // The SASL mechanisms CAPA lists; empty when the server has no CAPA or lists none.
+    [[nodiscard]] Reply SaslMechanisms(std::set<std::string>& mechanisms);
     [[nodiscard]] Reply Stat() { return Command("STAT\r\n"); }
     void ApplyStatus();
     [[nodiscard]] bool ScanForPostPet();
@@ -112,6 +134,7 @@ private:
     const CMailQuery& m_query;
     LineChannel m_channel;
     std::function<std::string()> m_passwordSource;
+    std::function<bool()> m_stopRequested;
     std::string m_strReply;
     std::string m_strNetworkError;
     bool m_bServerClosed = false;  // the last reply was the end of the stream
@@ -155,10 +178,14 @@ CQueryResult CPop3Session::Run()
         reply = Greeting();
     if (reply == Reply::Passed && *security == Security::StartTls)
         reply = StartTls();
-    if (reply == Reply::Passed)
-        reply = User();
-    if (reply == Reply::Passed)
-        reply = Pass();
+    if (reply == Reply::Passed && !m_settings.m_strTokenCommand.empty()) {
+        reply = LoginWithToken();
+    } else {
+        if (reply == Reply::Passed)
+            reply = User();
+        if (reply == Reply::Passed)
+            reply = Pass();
+    }
     if (reply == Reply::Passed)
         reply = Stat();
     if (reply == Reply::Refused)
@@ -191,6 +218,111 @@ CPop3Session::Reply CPop3Session::Pass()
     const bool bSent = Send(command);
     WipeSecret(command);
     return bSent ? ReadReply() : Reply::Broken;
+}
+
+CPop3Session::Reply CPop3Session::SaslMechanisms(std::set<std::string>& mechanisms)
+{
+    const Reply reply = Command("CAPA\r\n");
+    if (reply != Reply::Passed)
+        return reply == Reply::Refused ? Reply::Passed : reply;
+    // A capability list is a few lines; a server that sends more is not read to its end.
+    for (int nLines = 0;; ++nLines) {
+        if (!ReadScanLine())
+            return Reply::Broken;
+        if (m_strReply == kEndOfMessage)
+            return Reply::Passed;
+        if (nLines == kMostCapabilityLines) {
+            m_strNetworkError = FormatText(Tr("The server %s sent a capability list without end."),
+                                           {m_channel.PeerName()});
+            return Reply::Broken;
+        }
+        std::string_view line = m_strReply;
+        if (line.size() < 5 || Upper(line.substr(0, 5)) != "SASL ")
+            continue;
+        line.remove_prefix(5);
+        while (!line.empty()) {
+            const std::size_t end = std::min(line.find(' '), line.size());
+            if (end > 0)
+                mechanisms.insert(Upper(line.substr(0, end)));
+            line.remove_prefix(std::min(end + 1, line.size()));
+        }
+    }
+}
+
+CPop3Session::Reply CPop3Session::LoginWithToken()
+{
+    std::set<std::string> offered;
+    Reply reply = SaslMechanisms(offered);
+    if (reply != Reply::Passed)
+        return reply;
+    const std::optional<OAuthMechanism> mechanism = ChooseOAuthMechanism(
+        [&offered](std::string_view name) { return offered.count(std::string(name)) != 0; });
+    if (!mechanism) {
+        m_strReply = FormatText(Tr("The server %s offers no OAuth2 login (neither "
+                                   "SASL OAUTHBEARER nor SASL XOAUTH2)."),
+                                {m_channel.PeerName()});
+        return Reply::Refused;
+    }
+    reply = Reply::Refused;
+    // A command may hand out a cached token first and refresh it when asked again.
+    for (int attempt = 0; attempt < 2 && reply == Reply::Refused; ++attempt) {
+        CTokenCommandOptions options;
+        options.m_stopRequested = m_stopRequested;
+        CTokenResult token = RunTokenCommand(m_settings.m_strTokenCommand, options);
+        const CWipeAtScopeEnd wipe{&token.m_strToken};
+        if (token.m_strToken.empty()) {
+            m_strReply = token.m_strError;
+            return Reply::Refused;
+        }
+        reply = AuthenticateOAuth(*mechanism, token.m_strToken);
+    }
+    return reply;
+}
+
+// The token goes with the command when the line stays within 255 octets (RFC 5034 4), else
+// after the server's go-ahead; a failure comes as a challenge with the server's JSON, answered
+// so that the server can end the exchange with -ERR.
+CPop3Session::Reply CPop3Session::AuthenticateOAuth(OAuthMechanism mechanism,
+                                                    const std::string& token)
+{
+    std::string message = OAuthInitialResponse(mechanism, m_settings.m_strUserName,
+                                               m_settings.m_strServer, m_settings.m_nPort, token);
+    std::string encoded = Base64(message);
+    std::string line;
+    line.reserve(24 + encoded.size());
+    const CWipeAtScopeEnd wipe{&message, &encoded, &line};
+    const auto isChallenge = [this] { return m_strReply == "+" || m_strReply.rfind("+ ", 0) == 0; };
+    line += "AUTH ";
+    line += MechanismName(mechanism);
+    if (line.size() + 1 + encoded.size() + 2 <= kMostAuthLine) {
+        line += ' ';
+        line += encoded;
+        line += "\r\n";
+        if (!Send(line))
+            return Reply::Broken;
+    } else {
+        line += "\r\n";
+        Reply reply = Command(line);
+        if (reply == Reply::Broken)
+            return reply;
+        if (!isChallenge())
+            return Reply::Refused;
+        line.assign(encoded);
+        line += "\r\n";
+        if (!Send(line))
+            return Reply::Broken;
+    }
+    Reply reply = ReadReply();
+    if (reply == Reply::Broken || !isChallenge())
+        return reply;
+    std::string failure;
+    if (const std::optional<std::string> json = DecodeBase64(m_strReply.substr(std::min<std::size_t>(2, m_strReply.size()))))
+        failure = OAuthFailureText(*json);
+    reply = Command(Base64(OAuthFailureAnswer(mechanism)) + "\r\n");
+    if (reply == Reply::Refused && !failure.empty())
+        m_strReply += " (" + failure + ")";
+    // Whatever the server says now, the token was not taken.
+    return reply == Reply::Broken ? reply : Reply::Refused;
 }
 
 // A server that will not secure the connection gets no login in clear.

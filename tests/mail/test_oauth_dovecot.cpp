@@ -21,35 +21,49 @@ private Q_SLOTS:
 
 void TestOAuthDovecot::LogsInWithAToken_data()
 {
+    QTest::addColumn<QByteArray>("protocol");
     QTest::addColumn<QByteArrayList>("mechanisms"); // what the server offers
     QTest::addColumn<QByteArray>("command");        // the token command; MINT: the test's minter
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<int>("calls");                 // how often the command ran
     QTest::addColumn<QByteArray>("refusal");        // how the message ends; empty: it counts
     const QByteArrayList both{"oauthbearer", "xoauth2"};
-    QTest::newRow("OAUTHBEARER") << both << QByteArray("MINT") << QByteArray("valid") << 1
-                                 << QByteArray();
-    QTest::newRow("XOAUTH2 alone") << QByteArrayList{"xoauth2"} << QByteArray("MINT")
-                                   << QByteArray("valid") << 1 << QByteArray();
-    QTest::newRow("expired, then fresh") << both << QByteArray("MINT")
-                                         << QByteArray("expired-then-valid") << 2 << QByteArray();
-    QTest::newRow("always expired, OAUTHBEARER")
-        << both << QByteArray("MINT") << QByteArray("expired") << 2
-        << QByteArray("NO [AUTHENTICATIONFAILED] Authentication failed. (invalid_token)");
-    QTest::newRow("always expired, XOAUTH2")
-        << QByteArrayList{"xoauth2"} << QByteArray("MINT") << QByteArray("expired") << 2
-        << QByteArray("NO [AUTHENTICATIONFAILED] Authentication failed. (401)");
-    QTest::newRow("the command fails")
-        << both << QByteArray("sh -c \"echo no such account >&2; exit 1\"") << QByteArray() << 0
-        << QByteArray("The token command \"sh -c \"echo no such account >&2; exit 1\"\" failed: "
-                      "it ended with status 1 (no such account)");
-    QTest::newRow("no OAuth2 offered")
-        << QByteArrayList{} << QByteArray("MINT") << QByteArray("valid") << 0
-        << QByteArray("offers no OAuth2 login (neither AUTH=OAUTHBEARER nor AUTH=XOAUTH2).");
+    const QByteArray failing = "sh -c \"echo no such account >&2; exit 1\"";
+    for (const QByteArray protocol : {"imap", "pop3"}) {
+        const bool bImap = protocol == "imap";
+        const QByteArray refused = bImap ? "NO [AUTHENTICATIONFAILED] Authentication failed."
+                                         : "-ERR [AUTH] Authentication failed.";
+        const auto row = [&protocol](const char* name) {
+            return &QTest::newRow(qPrintable(protocol + ", " + name));
+        };
+        *row("OAUTHBEARER") << protocol << both << QByteArray("MINT") << QByteArray("valid") << 1
+                            << QByteArray();
+        *row("XOAUTH2 alone") << protocol << QByteArrayList{"xoauth2"} << QByteArray("MINT")
+                              << QByteArray("valid") << 1 << QByteArray();
+        *row("expired, then fresh") << protocol << both << QByteArray("MINT")
+                                    << QByteArray("expired-then-valid") << 2 << QByteArray();
+        *row("always expired, OAUTHBEARER") << protocol << both << QByteArray("MINT")
+                                            << QByteArray("expired") << 2
+                                            << refused + " (invalid_token)";
+        *row("always expired, XOAUTH2") << protocol << QByteArrayList{"xoauth2"}
+                                        << QByteArray("MINT") << QByteArray("expired") << 2
+                                        << refused + " (401)";
+        *row("the command fails")
+            << protocol << both << failing << QByteArray() << 0
+            << "The token command \"" + failing + "\" failed: it ended with status 1 (no such "
+                                                  "account)";
+        *row("no OAuth2 offered")
+            << protocol << QByteArrayList{} << QByteArray("MINT") << QByteArray("valid") << 0
+            << QByteArray(bImap ? "offers no OAuth2 login (neither AUTH=OAUTHBEARER nor "
+                                  "AUTH=XOAUTH2)."
+                                : "offers no OAuth2 login (neither SASL OAUTHBEARER nor SASL "
+                                  "XOAUTH2).");
+    }
 }
 
 void TestOAuthDovecot::LogsInWithAToken()
 {
+    QFETCH(QByteArray, protocol);
     QFETCH(QByteArrayList, mechanisms);
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, mode);
@@ -68,9 +82,9 @@ void TestOAuthDovecot::LogsInWithAToken()
                   CDovecotServer::OAuthKey() + " alice " + mode + " \"" +
                   QFile::encodeName(callsFile) + "\"";
     CSettings settings;
-    settings.m_strProtocol = "imap";
+    settings.m_strProtocol = protocol.toStdString();
     settings.m_strServer = "127.0.0.1";
-    settings.m_nPort = server.ImapPort();
+    settings.m_nPort = protocol == "imap" ? server.ImapPort() : server.Port();
     settings.m_strUserName = "alice";
     settings.m_strTokenCommand = command.toStdString();
     const CQueryResult result = QueryServer(settings, 0);
