@@ -73,12 +73,14 @@ int CheckMailbox(const std::string& settingsPath, bool json, std::FILE* out, std
         std::fprintf(err, "%s%s\n", prefix.c_str(), Printable(fileError).c_str());
         return 1;
     }
-    // A password written into the file is the one used: the store is not asked at all.
+    // A password written into the file is the one used: the store is not asked at all; nor is
+    // it when the login takes a token instead.
     // Otherwise the keyring answers on a thread of its own while the connection is made and the
     // greeting read, and PASS waits for it. A check that ends earlier does not wait for an
     // answer nothing needs: the thread is left to itself, and ends with the program.
     CChannelOptions options;
-    if (!settings.m_passwordRecord.m_bInFile) {
+    const bool bToken = !settings.m_strTokenCommand.empty() || !settings.m_strOnlineAccount.empty();
+    if (!settings.m_passwordRecord.m_bInFile && !bToken) {
         auto answer = std::make_shared<std::promise<CSecretResult>>();
         const std::shared_future<CSecretResult> secret = answer->get_future().share();
         std::thread([answer, account = SecretAccount(settingsPath)] {

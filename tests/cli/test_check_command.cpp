@@ -65,6 +65,7 @@ private Q_SLOTS:
     void ConnectsPastDeadAddresses();
     void CommandLineBasics_data();
     void CommandLineBasics();
+    void SignsInWithATokenCommand();
 
 private:
     QString WriteSettings(const QByteArray& user, const QByteArray& extra, bool storePassword,
@@ -78,6 +79,7 @@ private:
 void TestCheckCommand::initTestCase()
 {
     QString error;
+    m_server.EnableOAuth({"oauthbearer", "xoauth2"});
     QVERIFY2(m_server.Start(error), qPrintable(error));
     QVERIFY(m_server.AddUser("empty", "secret"));
     QVERIFY(m_server.AddUser("one", "secret"));
@@ -235,6 +237,35 @@ void TestCheckCommand::ReportsFailures()
     QCOMPARE(run.m_err, message + "\n");
     QCOMPARE(run.m_out, QByteArray());
     QCOMPARE(run.m_nExit, 1);
+}
+
+// A token command in place of a password: the count as always; a command that fails is a
+// refused login (status 1), and says why on one line.
+void TestCheckCommand::SignsInWithATokenCommand()
+{
+    const QString calls = m_dir.filePath("token-calls");
+    const QByteArray minter = "\"" + QFile::encodeName(DataPath("oauth/token.py")) + "\" " +
+                              CDovecotServer::OAuthKey() + " one valid \"" +
+                              QFile::encodeName(calls) + "\"";
+    const QString path = m_dir.filePath(QStringLiteral("token%1/Pelmora.ini").arg(++m_nFiles));
+    const QByteArray account = "[POP3]\npop3 server=127.0.0.1\nport number=" +
+                               QByteArray::number(m_server.Port()) + "\nuser name=one\n";
+    // A value that starts and ends with a quote loses that pair when read, as every value of
+    // the file does: a saved one is written inside one more pair, as here.
+    WriteFile(path, account + "token command=\"" + minter + "\"\n");
+    const CRun run = RunPelmora({"--check", "--config", path});
+    QCOMPARE(run.m_err, QByteArray());
+    QCOMPARE(run.m_out, QByteArray("1 message\n"));
+    QCOMPARE(run.m_nExit, 0);
+    const QByteArray token = ReadFile(calls).trimmed();
+    QVERIFY(!token.isEmpty() && !ReadFile(path).contains(token));
+
+    WriteFile(path, account + "token command=sh -c \"echo expired grant >&2; exit 3\"\n");
+    const CRun failed = RunPelmora({"--check", "--json", "--config", path});
+    QCOMPARE(failed.m_err, QByteArray("The token command \"sh -c \"echo expired grant >&2; exit "
+                                      "3\"\" failed: it ended with status 3 (expired grant)\n"));
+    QCOMPARE(failed.m_out, QByteArray());
+    QCOMPARE(failed.m_nExit, 1);
 }
 
 void TestCheckCommand::BrokenConnectionIsStatusTwo()
