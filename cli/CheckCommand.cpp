@@ -79,8 +79,7 @@ int CheckMailbox(const std::string& settingsPath, bool json, std::FILE* out, std
     // greeting read, and PASS waits for it. A check that ends earlier does not wait for an
     // answer nothing needs: the thread is left to itself, and ends with the program.
     CChannelOptions options;
-    const bool bToken = !settings.m_strTokenCommand.empty() || !settings.m_strOnlineAccount.empty();
-    if (!settings.m_passwordRecord.m_bInFile && !bToken) {
+    if (!settings.m_passwordRecord.m_bInFile && settings.m_strTokenCommand.empty()) {
         auto answer = std::make_shared<std::promise<CSecretResult>>();
         const std::shared_future<CSecretResult> secret = answer->get_future().share();
         std::thread([answer, account = SecretAccount(settingsPath)] {

@@ -21,7 +21,6 @@ const std::string kOther = "OTHER";
 const std::string kPosition = "POSITION";
 const std::string kPasswordKey = "password";
 const std::string kTokenCommandKey = "token command";
-const std::string kOnlineAccountKey = "online account";
 const std::string kProtocolKey = "protocol";
 
 // Only the low 8 bits of each component count: 300 reads as 44, -5 as 251.
@@ -114,7 +113,6 @@ void LoadSettingsFile(CSettings& settings, const std::string& path, std::string*
     settings.m_strSecurity = file.GetString(kPop3, "security", defaults.m_strSecurity);
     settings.m_strProtocol = file.GetString(kPop3, kProtocolKey, defaults.m_strProtocol);
     settings.m_strTokenCommand = file.GetString(kPop3, kTokenCommandKey);
-    settings.m_strOnlineAccount = file.GetString(kPop3, kOnlineAccountKey);
     settings.m_crNormal = ReadColor(file, "normal", defaults.m_crNormal);
     settings.m_crMail = ReadColor(file, "mail", defaults.m_crMail);
     settings.m_crPet = ReadColor(file, "pet", defaults.m_crPet);
@@ -142,12 +140,9 @@ PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecr
     // A file without the key means POP3: such files stay as they are while POP3 is chosen.
     if (settings.m_strProtocol != CSettings().m_strProtocol || file.HasKey(kPop3, kProtocolKey))
         file.SetString(kPop3, kProtocolKey, settings.m_strProtocol);
-    // Absent unless used: a file without them logs in as it always did.
-    for (const auto& [key, value] : {std::pair(kTokenCommandKey, &settings.m_strTokenCommand),
-                                     std::pair(kOnlineAccountKey, &settings.m_strOnlineAccount)}) {
-        if (!value->empty() || file.HasKey(kPop3, key))
-            file.SetString(kPop3, key, *value);
-    }
+    // Absent unless used: a file without it logs in as it always did.
+    if (!settings.m_strTokenCommand.empty() || file.HasKey(kPop3, kTokenCommandKey))
+        file.SetString(kPop3, kTokenCommandKey, settings.m_strTokenCommand);
     WriteColor(file, "normal", settings.m_crNormal);
     WriteColor(file, "mail", settings.m_crMail);
     WriteColor(file, "pet", settings.m_crPet);

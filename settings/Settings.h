@@ -37,10 +37,9 @@ struct CSettings
     // Which protocol the check speaks: "pop3" or "imap" (key "protocol"); kept as read like
     // the security setting, so an unknown value fails the check.
     std::string m_strProtocol = "pop3";
-    // OAuth2 sign-in: a command that prints an access token (key "token command"), or a GNOME
-    // Online Accounts account's id (key "online account"). Either set: no password is sent.
+    // OAuth2 sign-in: a command that prints an access token (key "token command"); set, no
+    // password is sent.
     std::string m_strTokenCommand;
-    std::string m_strOnlineAccount;
     COLORREF m_crNormal = MakeColor(220, 220, 255);
     COLORREF m_crMail = MakeColor(128, 128, 255);
     COLORREF m_crPet = MakeColor(255, 128, 255);

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void FailedWriteIsToldAndLosesNothing();
     void ProtocolKeyIsKeptAsWritten_data();
     void ProtocolKeyIsKeptAsWritten();
+    void TokenCommandIsWrittenOnlyWhenThere_data();
+    void TokenCommandIsWrittenOnlyWhenThere();
 };
 
 void TestSettings::DefaultsWithoutFile()
@@ -417,6 +419,42 @@ void TestSettings::ProtocolKeyIsKeptAsWritten()
         if (line.toLower().startsWith("protocol"))
             expected << line;
     QCOMPARE(protocolLines, expected);
+}
+
+void TestSettings::TokenCommandIsWrittenOnlyWhenThere_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<QByteArray>("line"); // the key's line after a save; empty: none
+    QTest::newRow("absent stays absent") << QByteArray("[POP3]\nuser name=me\n") << QByteArray()
+                                         << QByteArray();
+    QTest::newRow("kept as written") << QByteArray("[POP3]\ntoken command=oama access me\n")
+                                     << QByteArray("oama access me")
+                                     << QByteArray("token command=oama access me");
+    QTest::newRow("quotes at both ends survive a save")
+        << QByteArray("[POP3]\ntoken command=\"\"/opt/my tools/token\" \"me\"\"\n")
+        << QByteArray("\"/opt/my tools/token\" \"me\"")
+        << QByteArray("token command=\"\"/opt/my tools/token\" \"me\"\"");
+}
+
+void TestSettings::TokenCommandIsWrittenOnlyWhenThere()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, read);
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Pelmora.ini");
+    QVERIFY(WriteFile(path, file));
+    CMemorySecretStore store;
+    CSettings settings;
+    LoadSettings(settings, Std(path), store);
+    QCOMPARE(QByteArray::fromStdString(settings.m_strTokenCommand), read);
+    SaveSettings(settings, Std(path), store);
+    QByteArrayList lines;
+    for (const QByteArray& saved : ReadFile(path).split('\n'))
+        if (saved.startsWith("token command"))
+            lines << saved;
+    QCOMPARE(lines, line.isEmpty() ? QByteArrayList() : QByteArrayList{line});
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
