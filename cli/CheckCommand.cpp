@@ -74,12 +74,13 @@ int CheckMailbox(const std::string& settingsPath, bool json, std::FILE* out, std
         return 1;
     }
     // A password written into the file is the one used: the store is not asked at all; nor is
-    // it when the login takes a token instead.
+    // it when the login takes a token or an online account's credentials instead.
     // Otherwise the keyring answers on a thread of its own while the connection is made and the
     // greeting read, and PASS waits for it. A check that ends earlier does not wait for an
     // answer nothing needs: the thread is left to itself, and ends with the program.
     CChannelOptions options;
-    if (!settings.m_passwordRecord.m_bInFile && settings.m_strTokenCommand.empty()) {
+    if (!settings.m_passwordRecord.m_bInFile && settings.m_strTokenCommand.empty() &&
+        settings.m_strOnlineAccount.empty()) {
         auto answer = std::make_shared<std::promise<CSecretResult>>();
         const std::shared_future<CSecretResult> secret = answer->get_future().share();
         std::thread([answer, account = SecretAccount(settingsPath)] {
@@ -122,7 +123,7 @@ int CheckMailbox(const std::string& settingsPath, bool json, std::FILE* out, std
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int RunCheckCommand(const std::string& settingsPath, bool json, std::FILE* out, std::FILE* err,
                     bool remember)

@@ -4,12 +4,13 @@
 // 6.4.5, 7.1, 7.2.1; RFC 4616, RFC 4959, RFC 8314; RFC 2177.
 #include "mail/ImapSession.h"
 
-#include "mail/Base64.h"
-#include "mail/MailSecurity.h"
-#include "mail/TokenCommand.h"
-#include "mail/MessageMemory.h"
+#include "core/OnlineAccounts.h"
 #include "core/Translate.h"
 #include "core/WipeSecret.h"
+#include "mail/Base64.h"
+#include "mail/MailSecurity.h"
+#include "mail/MessageMemory.h"
+#include "mail/TokenCommand.h"
 
 #include <algorithm>
 #include <cctype>
@@ -116,8 +117,28 @@ CImapSession::CImapSession(const CSettings& settings, const CChannelOptions& opt
 {
 }
 
+CImapSession::~CImapSession()
+{
+    WipeSecret(m_settings.m_strPassword);
+}
+
+bool CImapSession::UseOnlineAccount()
+{
+    COnlineAccount account;
+    if (!FindMailAccount(m_settings.m_strOnlineAccount, account, m_strMessage))
+        return false;
+    m_settings.m_strServer = account.m_strServer;
+    m_settings.m_nPort = account.m_nPort;
+    m_settings.m_strSecurity = account.m_strSecurity;
+    m_settings.m_strUserName = account.m_strUserName;
+    m_bAccountTokens = account.m_bOAuth2;
+    return true;
+}
+
 CImapSession::Step CImapSession::Open()
 {
+    if (UsesOnlineAccount() && !UseOnlineAccount())
+        return Step::Refused;
     const std::optional<Security> security = ParseSecurity(m_settings.m_strSecurity);
     if (!security) {
         m_strMessage = UnknownSecurityMessage(m_settings.m_strSecurity);
@@ -215,7 +236,7 @@ CImapSession::Step CImapSession::Capability()
 // disabled LOGIN on this connection.
 CImapSession::Step CImapSession::Login()
 {
-    if (!m_settings.m_strTokenCommand.empty())
+    if (UsesOnlineAccount() ? m_bAccountTokens : !m_settings.m_strTokenCommand.empty())
         return LoginWithToken();
     const bool bLoginDisabled = HasCapability("LOGINDISABLED");
     if (bLoginDisabled && !m_bSecured) {
@@ -232,7 +253,14 @@ CImapSession::Step CImapSession::Login()
                                   {m_channel.PeerName()});
         return Step::Refused;
     }
-    std::string password = m_passwordSource ? m_passwordSource() : m_settings.m_strPassword;
+    std::string password;
+    if (UsesOnlineAccount()) {
+        password = OnlineAccountSecret(m_settings.m_strOnlineAccount, false, m_strMessage);
+        if (password.empty())
+            return Step::Refused;
+    } else {
+        password = m_passwordSource ? m_passwordSource() : m_settings.m_strPassword;
+    }
     const CWipeAtScopeEnd wipe{&password};
     return bPlain ? AuthenticatePlain(password) : LoginCommand(password);
 }
@@ -297,17 +325,25 @@ CImapSession::Step CImapSession::LoginWithToken()
     Step step = Step::Refused;
     // A command may hand out a cached token first and refresh it when asked again.
     for (int attempt = 0; attempt < 2 && step == Step::Refused; ++attempt) {
-        CTokenCommandOptions options;
-        options.m_stopRequested = m_stopRequested;
-        CTokenResult token = RunTokenCommand(m_settings.m_strTokenCommand, options);
-        const CWipeAtScopeEnd wipe{&token.m_strToken};
-        if (token.m_strToken.empty()) {
-            m_strMessage = token.m_strError;
+        std::string token = FetchToken(attempt > 0);
+        const CWipeAtScopeEnd wipe{&token};
+        if (token.empty())
             return Step::Refused;
-        }
-        step = AuthenticateOAuth(*mechanism, token.m_strToken);
+        step = AuthenticateOAuth(*mechanism, token);
     }
     return step;
+}
+
+std::string CImapSession::FetchToken(bool bFresh)
+{
+    if (UsesOnlineAccount())
+        return OnlineAccountSecret(m_settings.m_strOnlineAccount, bFresh, m_strMessage);
+    CTokenCommandOptions options;
+    options.m_stopRequested = m_stopRequested;
+    CTokenResult token = RunTokenCommand(m_settings.m_strTokenCommand, options);
+    if (token.m_strToken.empty())
+        m_strMessage = token.m_strError;
+    return std::move(token.m_strToken);
 }
 
 // The token goes in the first message (SASL-IR when offered); a failure comes as a challenge
@@ -454,33 +490,33 @@ CImapSession::Step CImapSession::CountUnseen(std::vector<std::uint32_t>& unseen,
                              "than %s)."),
                           {m_channel.PeerName(), std::to_string(bound())});
     };
-    const Step step = Command(bUids ? "UID SEARCH UNSEEN" : "SEARCH UNSEEN",
-                              [&](const CImapResponse& response) {
-        if (response.m_strName != "SEARCH" || !m_strAbuse.empty())
-            return;
-        std::string_view rest = response.m_strText;
-        while (!rest.empty()) {
-            const std::size_t end = std::min(rest.find(' '), rest.size());
-            const std::string_view word = rest.substr(0, end);
-            rest.remove_prefix(std::min(end + 1, rest.size()));
-            std::uint64_t value = 0;
-            bool bNumber = !word.empty() && word.size() <= 10;
-            for (const char c : word) {
-                bNumber = bNumber && c >= '0' && c <= '9';
-                value = value * 10 + std::uint64_t(c - '0');
-            }
-            if (!bNumber || value < 1 || value > UINT32_MAX)
-                continue;
-            unseen.push_back(std::uint32_t(value));
-            if (unseen.size() > 2 * bound() + 64) {
-                compact();
-                if (unseen.size() > bound()) {
-                    m_strAbuse = tooMany();
-                    return;
+    const Step step =
+        Command(bUids ? "UID SEARCH UNSEEN" : "SEARCH UNSEEN", [&](const CImapResponse& response) {
+            if (response.m_strName != "SEARCH" || !m_strAbuse.empty())
+                return;
+            std::string_view rest = response.m_strText;
+            while (!rest.empty()) {
+                const std::size_t end = std::min(rest.find(' '), rest.size());
+                const std::string_view word = rest.substr(0, end);
+                rest.remove_prefix(std::min(end + 1, rest.size()));
+                std::uint64_t value = 0;
+                bool bNumber = !word.empty() && word.size() <= 10;
+                for (const char c : word) {
+                    bNumber = bNumber && c >= '0' && c <= '9';
+                    value = value * 10 + std::uint64_t(c - '0');
+                }
+                if (!bNumber || value < 1 || value > UINT32_MAX)
+                    continue;
+                unseen.push_back(std::uint32_t(value));
+                if (unseen.size() > 2 * bound() + 64) {
+                    compact();
+                    if (unseen.size() > bound()) {
+                        m_strAbuse = tooMany();
+                        return;
+                    }
                 }
             }
-        }
-    });
+        });
     compact();
     if (step == Step::Passed && unseen.size() > bound()) {
         m_strMessage = tooMany();
@@ -514,9 +550,9 @@ CImapSession::Step CImapSession::ScanForPostPet(const std::vector<std::uint32_t>
     return step == Step::Refused ? Step::Passed : step;
 }
 
-CImapSession::Step CImapSession::ScanUidsForPostPet(
-    const std::vector<std::uint32_t>& uids,
-    const std::function<void(std::uint32_t uid, bool bPet)>& onScanned)
+CImapSession::Step
+CImapSession::ScanUidsForPostPet(const std::vector<std::uint32_t>& uids,
+                                 const std::function<void(std::uint32_t uid, bool bPet)>& onScanned)
 {
     if (uids.empty())
         return Step::Passed;
@@ -525,30 +561,28 @@ CImapSession::Step CImapSession::ScanUidsForPostPet(
     // Each UID asked for is told once; UIDs nobody asked for are passed over, so that what is
     // kept of the scan never grows beyond what was asked.
     std::vector<bool> told(uids.size());
-    const Step step = Command("UID FETCH " + SequenceSet(uids) + " (BODY.PEEK[])",
-                              [&](const CImapResponse& response) {
-                                  const std::optional<std::uint32_t> uid = FetchedUid(response);
-                                  // Only an answer that carries the body: a FETCH the
-                                  // server sends of itself (flags) scans nothing.
-                                  if (response.m_strName != "FETCH" || !uid ||
-                                      response.m_strText.find("BODY[]") == std::string::npos)
-                                      return;
-                                  const auto at = std::lower_bound(uids.begin(), uids.end(), *uid);
-                                  if (at == uids.end() || *at != *uid ||
-                                      told[std::size_t(at - uids.begin())])
-                                      return;
-                                  told[std::size_t(at - uids.begin())] = true;
-                                  bool bHit = HoldsPostPetType(response.m_strText);
-                                  for (const std::string& literal : response.m_literals)
-                                      bHit = bHit || HoldsPostPetType(literal);
-                                  onScanned(*uid, bHit);
-                              });
+    const Step step = Command(
+        "UID FETCH " + SequenceSet(uids) + " (BODY.PEEK[])", [&](const CImapResponse& response) {
+            const std::optional<std::uint32_t> uid = FetchedUid(response);
+            // Only an answer that carries the body: a FETCH the
+            // server sends of itself (flags) scans nothing.
+            if (response.m_strName != "FETCH" || !uid ||
+                response.m_strText.find("BODY[]") == std::string::npos)
+                return;
+            const auto at = std::lower_bound(uids.begin(), uids.end(), *uid);
+            if (at == uids.end() || *at != *uid || told[std::size_t(at - uids.begin())])
+                return;
+            told[std::size_t(at - uids.begin())] = true;
+            bool bHit = HoldsPostPetType(response.m_strText);
+            for (const std::string& literal : response.m_literals)
+                bHit = bHit || HoldsPostPetType(literal);
+            onScanned(*uid, bHit);
+        });
     return step == Step::Refused ? Step::Passed : step;
 }
 
-CImapSession::Step
-CImapSession::ReadHeaders(const std::vector<std::uint32_t>& uids,
-                          std::map<std::uint32_t, CNewMessageHeaders>& headers)
+CImapSession::Step CImapSession::ReadHeaders(const std::vector<std::uint32_t>& uids,
+                                             std::map<std::uint32_t, CNewMessageHeaders>& headers)
 {
     if (uids.empty())
         return Step::Passed;
@@ -700,9 +734,9 @@ void CImapSession::NoteUntagged(const CImapResponse& response)
         m_nMostExists = std::max(m_nMostExists.value_or(0), m_nExists);
     } else if (response.m_strName == "OK" && Upper(response.Code()).rfind("UIDVALIDITY ", 0) == 0) {
         const std::string_view value = response.Code().substr(12);
-        const bool bNumber = !value.empty() && value.size() <= 10 &&
-                             std::all_of(value.begin(), value.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
+        const bool bNumber =
+            !value.empty() && value.size() <= 10 &&
+            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
         m_strUidValidity = bNumber ? std::string(value) : std::string();
     } else if ((response.m_strName == "OK" || response.m_strName == "PREAUTH") &&
                Upper(response.Code()).rfind("CAPABILITY ", 0) == 0) {
@@ -749,9 +783,12 @@ CQueryResult QueryImapServer(const CSettings& settings, const CChannelOptions& o
     bool bMemoryRead = false;
     if (!query.m_strSettingsPath.empty() &&
         (settings.m_bPetCheck == 1 || query.m_bWantNewCount || query.m_bWantNewHeaders)) {
+        // An online account is the same account wherever its server moves.
         memory.emplace(query.m_strSettingsPath,
-                       MemoryAccount("imap", settings.m_strServer, settings.m_nPort,
-                                     settings.m_strUserName));
+                       settings.m_strOnlineAccount.empty()
+                           ? MemoryAccount("imap", settings.m_strServer, settings.m_nPort,
+                                           settings.m_strUserName)
+                           : MemoryAccount("online account", settings.m_strOnlineAccount, 0, ""));
         bMemoryRead = memory->Load();
     }
     CImapSession::Step step = session.Open();
@@ -842,7 +879,7 @@ CQueryResult QueryImapServer(const CSettings& settings, const CChannelOptions& o
             const std::string id = std::to_string(uid);
             const auto read = scanned.find(id);
             const auto known = memory->m_messages.find(id);
-            now[id] = read != scanned.end()                 ? read->second
+            now[id] = read != scanned.end()               ? read->second
                       : known != memory->m_messages.end() ? known->second
                                                           : CRememberedMessage{};
         }

@@ -8,9 +8,9 @@
 #pragma once
 
 #include "mail/ImapResponse.h"
-#include "mail/OAuthSasl.h"
 #include "mail/LineChannel.h"
 #include "mail/MailCheck.h"
+#include "mail/OAuthSasl.h"
 #include "settings/Settings.h"
 
 #include <cstdint>
@@ -33,6 +33,9 @@ public:
     };
 
     CImapSession(const CSettings& settings, const CChannelOptions& options);
+    ~CImapSession();
+    CImapSession(const CImapSession&) = delete;
+    CImapSession& operator=(const CImapSession&) = delete;
 
     // Connects, secures the connection as the security setting says, reads the greeting,
     // learns the capabilities and logs in.
@@ -99,9 +102,16 @@ private:
     [[nodiscard]] Step StartTls();
     [[nodiscard]] Step Secure();
     [[nodiscard]] Step Login();
+    // Takes the online account's server fields in place of the file's; false, with the
+    // message, when the account cannot be used.
+    [[nodiscard]] bool UseOnlineAccount();
+    [[nodiscard]] bool UsesOnlineAccount() const { return !m_settings.m_strOnlineAccount.empty(); }
+    // The token for an OAuth2 login, from the online account or the token command; a fresh
+    // one when the server refused the last. Empty, with m_strMessage set, when none came.
+    [[nodiscard]] std::string FetchToken(bool bFresh);
     [[nodiscard]] Step AuthenticatePlain(const std::string& password);
-    // Logs in with the token the token command prints: once, and once more with a fresh one
-    // when the server refuses the first.
+    // Logs in with an OAuth2 token (the online account's or the token command's): once, and
+    // once more with a fresh one when the server refuses the first.
     [[nodiscard]] Step LoginWithToken();
     [[nodiscard]] Step AuthenticateOAuth(OAuthMechanism mechanism, const std::string& token);
     [[nodiscard]] Step LoginCommand(const std::string& password);
@@ -116,13 +126,16 @@ private:
     void LearnCapabilities(std::string_view list);
     void NoteUntagged(const CImapResponse& response);
 
-    const CSettings& m_settings;
+    // A copy: an online account's server fields replace the file's for this session.
+    CSettings m_settings;
     LineChannel m_channel;
     CImapReader m_reader;
     std::function<std::string()> m_passwordSource;
     std::function<bool()> m_stopRequested;
     std::set<std::string, std::less<>> m_capabilities;
     bool m_bCapabilitiesKnown = false;
+    // The session signs in with an online account that hands out OAuth2 tokens.
+    bool m_bAccountTokens = false;
     bool m_bSecured = false;
     bool m_bReached = false;
     std::uint32_t m_nNextTag = 1;

@@ -12,10 +12,10 @@ CQueryResult QueryServer(const CSettings& settings, std::int32_t nKnownMessages,
                          const CChannelOptions& options, const CMailProgress& progress,
                          const CMailQuery& query)
 {
+    if (settings.SpeaksImap())
+        return QueryImapServer(settings, options, progress, query);
     if (settings.m_strProtocol == "pop3")
         return QueryPop3Server(settings, nKnownMessages, options, progress, query);
-    if (settings.m_strProtocol == "imap")
-        return QueryImapServer(settings, options, progress, query);
     // Nothing is sent when it is not known what to speak.
     CQueryResult result;
     result.m_outcome = QueryOutcome::Failed;

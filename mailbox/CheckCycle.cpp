@@ -82,7 +82,7 @@ int CCheckCycle::DefaultRenewMs()
 
 bool CCheckCycle::UsesImap() const
 {
-    return m_settings.m_strProtocol == "imap";
+    return m_settings.SpeaksImap();
 }
 
 void CCheckCycle::Start()

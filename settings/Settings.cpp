@@ -21,6 +21,7 @@ const std::string kOther = "OTHER";
 const std::string kPosition = "POSITION";
 const std::string kPasswordKey = "password";
 const std::string kTokenCommandKey = "token command";
+const std::string kOnlineAccountKey = "online account";
 const std::string kProtocolKey = "protocol";
 
 // Only the low 8 bits of each component count: 300 reads as 44, -5 as 251.
@@ -62,16 +63,18 @@ bool PasswordIsNews(const CSettings& settings)
 std::string FileErrorText(const std::string& verb, const std::string& path,
                           const std::string& reason)
 {
-    return verb == "read"
-               ? FormatText(Tr("Pelmora could not read its settings from %s: %s"),
-                            {AbsoluteFilePath(path), reason})
-               : FormatText(Tr("Pelmora could not write its settings to %s: %s"),
-                            {AbsoluteFilePath(path), reason});
+    return verb == "read" ? FormatText(Tr("Pelmora could not read its settings from %s: %s"),
+                                       {AbsoluteFilePath(path), reason})
+                          : FormatText(Tr("Pelmora could not write its settings to %s: %s"),
+                                       {AbsoluteFilePath(path), reason});
 }
 
-}  // namespace
+} // namespace
 
-std::string SecretAccount(const std::string& path) { return AbsoluteFilePath(path); }
+std::string SecretAccount(const std::string& path)
+{
+    return AbsoluteFilePath(path);
+}
 
 std::string ChoosePassword(const CSecretResult& secret, const CSettings& settings)
 {
@@ -99,8 +102,8 @@ void LoadSettingsFile(CSettings& settings, const std::string& path, std::string*
     CProfileFile file(path);
     file.Load();
     if (pFileError)
-        *pFileError =
-            file.LoadError().empty() ? std::string() : FileErrorText("read", path, file.LoadError());
+        *pFileError = file.LoadError().empty() ? std::string()
+                                               : FileErrorText("read", path, file.LoadError());
     const CSettings defaults;
     settings.m_strServer = file.GetString(kPop3, "pop3 server");
     settings.m_nPort = file.GetInt(kPop3, "port number", defaults.m_nPort);
@@ -113,6 +116,7 @@ void LoadSettingsFile(CSettings& settings, const std::string& path, std::string*
     settings.m_strSecurity = file.GetString(kPop3, "security", defaults.m_strSecurity);
     settings.m_strProtocol = file.GetString(kPop3, kProtocolKey, defaults.m_strProtocol);
     settings.m_strTokenCommand = file.GetString(kPop3, kTokenCommandKey);
+    settings.m_strOnlineAccount = file.GetString(kPop3, kOnlineAccountKey);
     settings.m_crNormal = ReadColor(file, "normal", defaults.m_crNormal);
     settings.m_crMail = ReadColor(file, "mail", defaults.m_crMail);
     settings.m_crPet = ReadColor(file, "pet", defaults.m_crPet);
@@ -143,6 +147,8 @@ PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecr
     // Absent unless used: a file without it logs in as it always did.
     if (!settings.m_strTokenCommand.empty() || file.HasKey(kPop3, kTokenCommandKey))
         file.SetString(kPop3, kTokenCommandKey, settings.m_strTokenCommand);
+    if (!settings.m_strOnlineAccount.empty() || file.HasKey(kPop3, kOnlineAccountKey))
+        file.SetString(kPop3, kOnlineAccountKey, settings.m_strOnlineAccount);
     WriteColor(file, "normal", settings.m_crNormal);
     WriteColor(file, "mail", settings.m_crMail);
     WriteColor(file, "pet", settings.m_crPet);
@@ -158,8 +164,8 @@ PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecr
 
     CPasswordRecord& record = settings.m_passwordRecord;
     const bool bAsked = PasswordIsNews(settings);
-    const SecretWrite written =
-        bAsked ? store.Write(SecretAccount(path), settings.m_strPassword) : SecretWrite::Unavailable;
+    const SecretWrite written = bAsked ? store.Write(SecretAccount(path), settings.m_strPassword)
+                                       : SecretWrite::Unavailable;
     if (written == SecretWrite::Stored) {
         record.m_status = SecretStatus::Found;
         record.m_strStored = settings.m_strPassword;
@@ -173,13 +179,13 @@ PasswordStorage SaveSettings(CSettings& settings, const std::string& path, ISecr
         *pFileError = FileErrorText("write", path, error);
     else if (pFileError)
         pFileError->clear();
-    const bool bSecure = record.m_status == SecretStatus::Found &&
-                         record.m_strStored == settings.m_strPassword;
+    const bool bSecure =
+        record.m_status == SecretStatus::Found && record.m_strStored == settings.m_strPassword;
     if (bSecure)
         return PasswordStorage::Secure;
     // A keyring that stayed locked, now or when it was read, kept nothing of this password.
-    const bool bLocked = bAsked ? written == SecretWrite::Locked
-                                : record.m_status == SecretStatus::Locked;
+    const bool bLocked =
+        bAsked ? written == SecretWrite::Locked : record.m_status == SecretStatus::Locked;
     return bLocked ? PasswordStorage::Locked : PasswordStorage::NotStored;
 }
 
@@ -195,7 +201,9 @@ std::string SettingsFilePathFor(const std::string& exeDir, const std::string& ex
     if (!explicitPath.empty())
         return AbsoluteFilePath(explicitPath);
     const std::string besideExe = exeDir + "/Pelmora.ini";
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(besideExe.c_str(), &info) == 0 || ::access(exeDir.c_str(), W_OK) == 0)
         return besideExe;
     return PelmoraConfigFolder() + "/Pelmora.ini";

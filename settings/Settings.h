@@ -26,6 +26,13 @@ struct CPasswordRecord
 // server and written to the file exactly as they stand.
 struct CSettings
 {
+    // The check speaks IMAP: the protocol says so, or an online account (which serves IMAP
+    // only) signs in.
+    [[nodiscard]] bool SpeaksImap() const
+    {
+        return m_strProtocol == "imap" || !m_strOnlineAccount.empty();
+    }
+
     std::string m_strServer;
     std::int32_t m_nPort = 110;
     std::string m_strUserName;
@@ -40,6 +47,11 @@ struct CSettings
     // OAuth2 sign-in: a command that prints an access token (key "token command"); set, no
     // password is sent.
     std::string m_strTokenCommand;
+    // OAuth2 or password sign-in through a GNOME Online Accounts account (key "online
+    // account", the account's id): its Mail interface gives the IMAP server, port, security
+    // and user name for the check (the keys above stay as the user typed them), and it gives
+    // the token or password. Set, neither the password key nor the secret store is used.
+    std::string m_strOnlineAccount;
     COLORREF m_crNormal = MakeColor(220, 220, 255);
     COLORREF m_crMail = MakeColor(128, 128, 255);
     COLORREF m_crPet = MakeColor(255, 128, 255);
@@ -58,9 +70,9 @@ struct CSettings
 // What became of the password on a save.
 enum class PasswordStorage
 {
-    Secure,     // in the secret store; no "password" key in the file
-    NotStored,  // no secret store: kept for this run only, never written in plain text
-    Locked,     // the keyring stayed locked: kept for this run only, nothing stored replaced
+    Secure,    // in the secret store; no "password" key in the file
+    NotStored, // no secret store: kept for this run only, never written in plain text
+    Locked,    // the keyring stayed locked: kept for this run only, nothing stored replaced
 };
 
 // Reads every setting from the file at `path` (defaults for absent keys or file). The password

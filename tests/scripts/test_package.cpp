@@ -209,6 +209,8 @@ void TestPackage::Control_data()
                              << "(^|, )libssl3(,|$)";
     QTest::newRow("libsecret") << "Depends"
                                << "(^|, )libsecret-1-0(,|$)";
+    QTest::newRow("GNOME Online Accounts") << "Depends"
+                                           << "(^|, )libgoa-1.0-0b(,|$)";
     QTest::newRow("GMime") << "Depends"
                            << "(^|, )libgmime-3.0-0(,|$)";
     QTest::newRow("libcanberra") << "Depends"
