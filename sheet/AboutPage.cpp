@@ -1,9 +1,9 @@
 // The settings sheet's page about the program: its icon, version and date.
 #include "sheet/AboutPage.h"
 
+#include "core/Translate.h"
 #include "graphics/DrawContext.h"
 #include "graphics/Envelope.h"
-#include "core/Translate.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -51,8 +51,8 @@ bool CAboutPage::OnInitDialog()
         {QStringLiteral("Pelmora Version 0.71"), 14},
         // The first line keeps the version the program has always shown; this build's own
         // release is told on the credit line.
-        {QString::fromStdString(FormatText(Tr("Release %s, built with Qt for Linux"),
-                                           {PELMORA_VERSION})),
+        {QString::fromStdString(
+             FormatText(Tr("Release %s, built with Qt for Linux"), {PELMORA_VERSION})),
          30},
         {QStringLiteral("2001/10/05"), 70},
     };

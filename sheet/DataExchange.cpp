@@ -146,6 +146,15 @@ bool CDataExchange::Range(qint32 nValue, qint32 nMin, qint32 nMax)
     return Fail(m_pLastEdit, RangeMessage(nMin, nMax));
 }
 
+bool CDataExchange::Required(QWidget* pControl, const QByteArray& value, const QByteArray& message)
+{
+    if (m_bFailed)
+        return false;
+    if (!m_bSaveAndValidate || !value.isEmpty())
+        return true;
+    return Fail(pControl, message);
+}
+
 bool CDataExchange::Check(QCheckBox* pBox, qint32& member)
 {
     if (m_bFailed)

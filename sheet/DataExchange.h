@@ -68,6 +68,8 @@ public:
     // Checks the value the last Integer call took; only while taking.
     bool Range(qint32 nValue, qint32 nMin, qint32 nMax);
     bool Check(QCheckBox* pBox, qint32& member);
+    // Refuses an empty value taken from `pControl`, with `message`; only while taking.
+    bool Required(QWidget* pControl, const QByteArray& value, const QByteArray& message);
     // A choice among texts kept as each entry's data; an unknown member is shown as an entry of
     // its own (its raw text), so it stays as it is unless another entry is picked.
     bool Choice(QComboBox* pCombo, QByteArray& member);

@@ -16,14 +16,14 @@ QList<QPointer<QMessageBox>>& OpenBoxes()
     return boxes;
 }
 
-}  // namespace
+} // namespace
 
 void ShowMessageBox(QWidget* pParent, const QByteArray& text, MessageIcon icon)
 {
     QMessageBox box(icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::Warning,
                     QStringLiteral("Pelmora"), QString::fromUtf8(text), QMessageBox::Ok, pParent);
     box.setObjectName(QStringLiteral("PelmoraMessageBox"));
-    box.setTextFormat(Qt::PlainText);  // a server's reply is shown as it stands, never as markup
+    box.setTextFormat(Qt::PlainText); // a server's reply is shown as it stands, never as markup
     OpenBoxes().append(&box);
     box.exec();
     OpenBoxes().removeAll(&box);
@@ -32,10 +32,9 @@ void ShowMessageBox(QWidget* pParent, const QByteArray& text, MessageIcon icon)
 void OpenMessageBox(QWidget* pParent, const QByteArray& text, MessageIcon icon,
                     std::function<void()> closed)
 {
-    auto* pBox = new QMessageBox(icon == MessageIcon::Stop ? QMessageBox::Critical
-                                                           : QMessageBox::Warning,
-                                 QStringLiteral("Pelmora"), QString::fromUtf8(text),
-                                 QMessageBox::Ok, pParent);
+    auto* pBox = new QMessageBox(
+        icon == MessageIcon::Stop ? QMessageBox::Critical : QMessageBox::Warning,
+        QStringLiteral("Pelmora"), QString::fromUtf8(text), QMessageBox::Ok, pParent);
     pBox->setObjectName(QStringLiteral("PelmoraMessageBox"));
     pBox->setTextFormat(Qt::PlainText);
     pBox->setAttribute(Qt::WA_DeleteOnClose);

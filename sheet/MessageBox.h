@@ -12,8 +12,8 @@ class QWidget;
 
 enum class MessageIcon
 {
-    Exclamation,  // every message of a failed check
-    Stop,         // a connection that broke during a check
+    Exclamation, // every message of a failed check
+    Stop,        // a connection that broke during a check
 };
 
 // Shows the modal box and returns when the user closed it (or CloseOpenMessageBoxes ran).

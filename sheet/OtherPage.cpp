@@ -2,9 +2,9 @@
 // desktop notification and the start at login.
 #include "sheet/OtherPage.h"
 
+#include "core/Translate.h"
 #include "sheet/Choosers.h"
 #include "sheet/SheetContext.h"
-#include "core/Translate.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -129,7 +129,8 @@ CFileChooser COtherPage::ApplicationChooser()
 
 CFileChooser COtherPage::SoundChooser()
 {
-    return {QString::fromUtf8(Tr("wavﾌｧｲﾙ(*.wav)")), QStringLiteral("wav"), QStringLiteral("*.wav")};
+    return {QString::fromUtf8(Tr("wavﾌｧｲﾙ(*.wav)")), QStringLiteral("wav"),
+            QStringLiteral("*.wav")};
 }
 
 void COtherPage::OnBrowseApplication()

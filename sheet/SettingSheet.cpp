@@ -20,6 +20,8 @@ CSettingSheet::CSettingSheet(CSheetContext context, QWidget* pOwner)
     m_pop3Page.m_nUpdateMinutes = settings.m_nUpdateMinutes;
     m_pop3Page.m_strSecurity = QByteArray::fromStdString(settings.m_strSecurity);
     m_pop3Page.m_strProtocol = QByteArray::fromStdString(settings.m_strProtocol);
+    m_pop3Page.m_strTokenCommand = QByteArray::fromStdString(settings.m_strTokenCommand);
+    m_pop3Page.m_strOnlineAccount = QByteArray::fromStdString(settings.m_strOnlineAccount);
 
     m_stylePage.m_pContext = &m_context;
     m_stylePage.m_crNormalApplied = m_stylePage.m_crNormalWorking = settings.m_crNormal;

@@ -1,9 +1,9 @@
 // The settings page of the three envelope colours, with a small envelope in each.
 #include "sheet/StylePage.h"
 
-#include "sheet/SheetContext.h"
-#include "graphics/Previews.h"
 #include "core/Translate.h"
+#include "graphics/Previews.h"
+#include "sheet/SheetContext.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,8 +1,8 @@
 // The settings page of the three envelope colours, with a small envelope in each.
 #pragma once
 
-#include "sheet/PropertyPage.h"
 #include "core/ColorRef.h"
+#include "sheet/PropertyPage.h"
 
 struct CSheetContext;
 class QPushButton;

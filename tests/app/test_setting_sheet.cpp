@@ -1,8 +1,8 @@
 // The settings sheet without a real display: pages and their texts, Apply and OK with the
 // order of the applies and the writes of the file, Cancel after Apply, the check after OK, the
 // timers, the secret store's message and the end of the program while the sheet is open.
-#include "sheet/SettingSheet.h"
 #include "desktop/Autostart.h"
+#include "sheet/SettingSheet.h"
 #include "tests/app/RunCheck.h"
 #include "tests/app/ViewFixture.h"
 #include "tests/support/DovecotServer.h"
@@ -84,8 +84,8 @@ void TestSettingSheet::PagesInTabOrderWithTheirTexts()
     QCOMPARE(texts(sheet.m_stylePage), (QStringList{"Normal Color", "Mail Color", "PostPet Color",
                                                     "setting...", "setting...", "setting..."}));
     QCOMPARE(texts(sheet.m_pop3Page),
-             (QStringList{"POP3 Server Name", "User Name", "Password", "Port Number", "Update Time",
-                          "Security", "Protocol", "minute(s)"}));
+             (QStringList{"POP3 Server Name", "User Name", "Sign in with", "Port Number",
+                          "Update Time", "Security", "Protocol", "Password", "minute(s)"}));
     QCOMPARE(texts(sheet.m_otherPage),
              (QStringList{"file...", "On Double Click", "PostPet Check", "Mail Sound", "file...",
                           "Notify me of new mail", "Start at login"}));
@@ -98,18 +98,18 @@ void TestSettingSheet::PagesInTabOrderWithTheirTexts()
     QVERIFY(!sheet.m_aboutPage.findChild<QLabel*>()->pixmap().isNull());
     QCOMPARE(Pop3Edit(sheet, CPop3Page::IDC_PASSWORD)->echoMode(), QLineEdit::Password);
 
-    // Tab moves through the POP3 page's fields from top to bottom.
+    // Tab moves through the POP3 page's fields from top to bottom (those that take it and show).
     QList<QWidget*> chain;
     QWidget* pNext = Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER);
-    for (int i = 0; i < 7; ++i, pNext = pNext->nextInFocusChain())
-        chain << pNext;
-    QCOMPARE(chain, (QList<QWidget*>{Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER),
-                                     sheet.m_pop3Page.ProtocolBox(),
-                                     Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER),
-                                     sheet.m_pop3Page.SecurityBox(),
-                                     Pop3Edit(sheet, CPop3Page::IDC_USER_NAME),
-                                     Pop3Edit(sheet, CPop3Page::IDC_PASSWORD),
-                                     Pop3Edit(sheet, CPop3Page::IDC_UPDATE_TIME)}));
+    for (int i = 0; i < 100 && chain.size() < 8; ++i, pNext = pNext->nextInFocusChain())
+        if ((pNext->focusPolicy() & Qt::TabFocus) && pNext->isVisibleTo(&sheet.m_pop3Page))
+            chain << pNext;
+    QCOMPARE(chain, (QList<QWidget*>{
+                        Pop3Edit(sheet, CPop3Page::IDC_POP3_SERVER), sheet.m_pop3Page.ProtocolBox(),
+                        Pop3Edit(sheet, CPop3Page::IDC_PORT_NUMBER), sheet.m_pop3Page.SecurityBox(),
+                        Pop3Edit(sheet, CPop3Page::IDC_USER_NAME), sheet.m_pop3Page.SignInBox(),
+                        Pop3Edit(sheet, CPop3Page::IDC_PASSWORD),
+                        Pop3Edit(sheet, CPop3Page::IDC_UPDATE_TIME)}));
 }
 
 void TestSettingSheet::OkAtOnceAppliesStyleChecksOnce()
@@ -272,8 +272,9 @@ void TestSettingSheet::NoSecretStoreIsToldOnce_data()
     QTest::newRow("no secret store")
         << SecretStatus::Unavailable << QByteArray("No secret store") << PasswordStorage::NotStored;
     QTest::newRow("keyring stays locked (prompt dismissed)")
-        << SecretStatus::Locked << QByteArray("The keyring stayed locked, so the POP3 password "
-                                              "was not saved")
+        << SecretStatus::Locked
+        << QByteArray("The keyring stayed locked, so the POP3 password "
+                      "was not saved")
         << PasswordStorage::Locked;
 }
 
@@ -304,8 +305,8 @@ void TestSettingSheet::NoSecretStoreIsToldOnce()
 
 void TestSettingSheet::StartAtLoginRefusalIsTold_data()
 {
-    QTest::addColumn<QString>("config");     // the settings path the entry would start with
-    QTest::addColumn<bool>("blockFolder");   // a file where the autostart folder should be
+    QTest::addColumn<QString>("config");   // the settings path the entry would start with
+    QTest::addColumn<bool>("blockFolder"); // a file where the autostart folder should be
     QTest::addColumn<QByteArray>("message");
     const QByteArray cannotWrite = "Pelmora could not write its start-at-login entry.";
     QTest::newRow("control character in the settings path")
@@ -420,8 +421,9 @@ void TestSettingSheet::TypedPasswordServesCheck()
     QString error;
     QVERIFY2(server.Start(error), qPrintable(error));
     QVERIFY(server.AddUser("typist", "typed in the sheet"));
-    const QByteArray ini = "[POP3]\npop3 server=127.0.0.1\nport number=" +
-                           QByteArray::number(server.Port()) + "\nuser name=typist\nupdate=999\n";
+    const QByteArray ini =
+        "[POP3]\npop3 server=127.0.0.1\nport number=" + QByteArray::number(server.Port()) +
+        "\nuser name=typist\nupdate=999\n";
     CViewFixture fixture(ini, SecretStatus::NotFound, true);
     RunSheet(fixture.View(), [](CSettingSheet& sheet) {
         QVERIFY(sheet.SetActivePage(1));
