@@ -9,9 +9,11 @@
 #include "tests/support/FakeOnlineAccounts.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +28,8 @@ private Q_SLOTS:
     void ListsTheAccounts();
     void ChecksWithTheAccount_data();
     void ChecksWithTheAccount();
+    void CheckCommandSignsInWithTheAccount_data();
+    void CheckCommandSignsInWithTheAccount();
     void cleanupTestCase();
 
 private:
@@ -169,6 +173,62 @@ void TestOnlineAccount::ChecksWithTheAccount()
     for (const QByteArray& token : tokens.split('\n'))
         if (!token.isEmpty())
             QVERIFY(!message.contains(token));
+}
+
+void TestOnlineAccount::CheckCommandSignsInWithTheAccount_data()
+{
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("OAuth2") << QByteArray("google") << 0
+                            << QByteArray("{\"messages\":1,\"new\":1,\"state\":\"mail\","
+                                          "\"text\":\"1 message\"}\n")
+                            << QByteArray();
+    QTest::newRow("needs attention")
+        << QByteArray("attention") << 1 << QByteArray()
+        << QByteArray("Online account alice@example.org (Google) needs attention in Settings.\n");
+}
+
+// pelmora --check with the account: the exit status of a refused login, and the token in
+// none of its outputs or files.
+void TestOnlineAccount::CheckCommandSignsInWithTheAccount()
+{
+    QFETCH(QByteArray, id);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QTemporaryDir home;
+    const QString settingsFile = home.filePath(QStringLiteral("Pelmora.ini"));
+    QVERIFY(WriteFile(settingsFile,
+                      "[POP3]\npop3 server=nowhere.invalid\nonline account=" + id + "\n"));
+    QProcess check;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_goa.Address());
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("C"));
+    check.setProcessEnvironment(environment);
+    check.start(QStringLiteral(PELMORA_BINARY),
+                {"--config", settingsFile, "--check", "--json", "--remember"});
+    QVERIFY(check.waitForFinished(60000));
+    const QByteArray stdOut = check.readAllStandardOutput();
+    const QByteArray stdErr = check.readAllStandardError();
+    QCOMPARE(check.exitCode(), status);
+    QCOMPARE(stdOut, out);
+    QCOMPARE(stdErr, err);
+    // Every file the check left (the settings, the memory) and what it printed, against every
+    // token minted so far.
+    QByteArray written = stdOut + stdErr;
+    QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        written += ReadFile(files.next());
+    QVERIFY(written.contains("online account=" + id));
+    for (const char* account : {"google", "attention"})
+        for (const QByteArray& token :
+             ReadFile(m_dir.filePath(QString::fromLatin1(account))).split('\n'))
+            if (!token.isEmpty())
+                QVERIFY(!written.contains(token));
 }
 
 void TestOnlineAccount::cleanupTestCase()
