@@ -121,6 +121,14 @@ std::string TakeErrorText(const CLibGoa& goa, GError* pError)
     return text;
 }
 
+// An object reference released at scope end.
+template <typename T> using CObjectRef = std::unique_ptr<T, void (*)(gpointer)>;
+
+template <typename T> CObjectRef<T> Hold(const CLibGoa& goa, T* pObject)
+{
+    return CObjectRef<T>(pObject, goa.g_object_unref);
+}
+
 // A client of the accounts service, its objects and their signals on a main context of its
 // own for as long as it lives, so that nothing of it is ever dispatched on another thread's
 // loop (a check runs this on a worker thread; the sheet on the event loop's).
@@ -154,19 +162,22 @@ public:
         return m_pClient;
     }
 
+    // The account `id`; empty, with `error` set, when the service or the account is not there.
+    [[nodiscard]] CObjectRef<GoaObject> LookUp(const std::string& id, std::string& error)
+    {
+        if (!Connect(error))
+            return Hold<GoaObject>(m_goa, nullptr);
+        auto pObject = Hold(m_goa, m_goa.goa_client_lookup_by_id(m_pClient, id.c_str()));
+        if (!pObject)
+            error = FormatText(Tr("Online account %s is not in Settings (Online Accounts)."), {id});
+        return pObject;
+    }
+
 private:
     const CLibGoa& m_goa;
     GMainContext* m_pContext;
     GoaClient* m_pClient = nullptr;
 };
-
-// An object reference released at scope end.
-template <typename T> using CObjectRef = std::unique_ptr<T, void (*)(gpointer)>;
-
-template <typename T> CObjectRef<T> Hold(const CLibGoa& goa, T* pObject)
-{
-    return CObjectRef<T>(pObject, goa.g_object_unref);
-}
 
 // The IMAP server of the account's Mail interface: "host" or "host:port", TLS from the first
 // byte (993 by default), STARTTLS or plain (143).
@@ -251,14 +262,9 @@ bool FindMailAccount(const std::string& id, COnlineAccount& account, std::string
     if (!pGoa)
         return false;
     CGoaSession session(*pGoa);
-    GoaClient* pClient = session.Connect(error);
-    if (!pClient)
+    const auto pObject = session.LookUp(id, error);
+    if (!pObject)
         return false;
-    const auto pObject = Hold(*pGoa, pGoa->goa_client_lookup_by_id(pClient, id.c_str()));
-    if (!pObject) {
-        error = FormatText(Tr("Online account %s is not in Settings (Online Accounts)."), {id});
-        return false;
-    }
     account = Describe(*pGoa, pObject.get());
     const std::string name = account.m_strPresentation.empty() ? id : OnlineAccountLabel(account);
     if (account.m_bAttentionNeeded) {
@@ -284,14 +290,9 @@ std::string OnlineAccountSecret(const std::string& id, bool bFresh, std::string&
     if (!pGoa)
         return {};
     CGoaSession session(*pGoa);
-    GoaClient* pClient = session.Connect(error);
-    if (!pClient)
+    const auto pObject = session.LookUp(id, error);
+    if (!pObject)
         return {};
-    const auto pObject = Hold(*pGoa, pGoa->goa_client_lookup_by_id(pClient, id.c_str()));
-    if (!pObject) {
-        error = FormatText(Tr("Online account %s is not in Settings (Online Accounts)."), {id});
-        return {};
-    }
     GError* pError = nullptr;
     if (bFresh) {
         if (const auto pAccount = Hold(*pGoa, pGoa->goa_object_get_account(pObject.get()))) {
