@@ -4,6 +4,7 @@
 // used; the check takes the server, port, security and user name from the account, never the
 // file's password, and its credentials show nowhere.
 #include "core/OnlineAccounts.h"
+#include "mail/ImapPush.h"
 #include "mail/MailCheck.h"
 #include "tests/support/DovecotServer.h"
 #include "tests/support/FakeOnlineAccounts.h"
@@ -28,6 +29,7 @@ private Q_SLOTS:
     void ListsTheAccounts();
     void ChecksWithTheAccount_data();
     void ChecksWithTheAccount();
+    void PushSignsInWithTheAccount();
     void CheckCommandSignsInWithTheAccount_data();
     void CheckCommandSignsInWithTheAccount();
     void cleanupTestCase();
@@ -173,6 +175,23 @@ void TestOnlineAccount::ChecksWithTheAccount()
     for (const QByteArray& token : tokens.split('\n'))
         if (!token.isEmpty())
             QVERIFY(!message.contains(token));
+}
+
+// The connection that waits for news between checks signs in the same way.
+void TestOnlineAccount::PushSignsInWithTheAccount()
+{
+    CSettings settings;
+    settings.m_strOnlineAccount = "google";
+    CImapPush push(settings, {});
+    std::string message;
+    QCOMPARE(int(push.Open(message)), int(CImapPush::Opened::Idling));
+    push.Close();
+    settings.m_strOnlineAccount = "attention";
+    // Nothing was reached: the push is tried again after its back-off, by when the account
+    // may be fixed; the check tells the user.
+    CImapPush refused(settings, {});
+    QCOMPARE(int(refused.Open(message)), int(CImapPush::Opened::Broken));
+    QVERIFY2(message.ends_with("needs attention in Settings."), message.c_str());
 }
 
 void TestOnlineAccount::CheckCommandSignsInWithTheAccount_data()
