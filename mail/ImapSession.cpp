@@ -117,9 +117,12 @@ CImapSession::CImapSession(const CSettings& settings, const CChannelOptions& opt
 {
 }
 
+// The copy holds the password wherever the settings do.
 CImapSession::~CImapSession()
 {
     WipeSecret(m_settings.m_strPassword);
+    WipeSecret(m_settings.m_passwordRecord.m_strStored);
+    WipeSecret(m_settings.m_passwordRecord.m_strRead);
 }
 
 bool CImapSession::UseOnlineAccount()

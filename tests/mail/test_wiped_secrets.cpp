@@ -141,6 +141,9 @@ void TestWipedSecrets::LoginLeavesNoCopy()
     settings.m_strSecurity = "none";
     settings.m_strUserName = "alice";
     settings.m_strPassword = password.toStdString();
+    // As the notifier holds it: read from the keyring.
+    settings.m_passwordRecord.m_strStored = settings.m_passwordRecord.m_strRead =
+        settings.m_strPassword;
     CChannelOptions options;
     options.m_nIdleTimeoutMs = 1000;
 
