@@ -392,7 +392,7 @@ void TestNotifierEndToEnd::FirstStartAsksForTheAccount()
                  (name + ' ' + geometry).constData());
     }
     // The POP3 page's fields, clicked where they are in the sheet (server, port, user name,
-    // password from top to bottom), then OK.
+    // and the password under "Sign in with", from top to bottom), then OK.
     const QString id = QString::fromLatin1(sheet);
     const auto type = [&](int y, const QByteArray& text) {
         return display.Xdotool({"mousemove", "--window", id, "174", QString::number(y)}) &&
@@ -402,7 +402,7 @@ void TestNotifierEndToEnd::FirstStartAsksForTheAccount()
     QVERIFY(type(52, "127.0.0.1"));
     QVERIFY(type(101, QByteArray::number(m_server.Port())));
     QVERIFY(type(150, "three"));
-    QVERIFY(type(175, "secret"));
+    QVERIFY(type(204, "secret"));
     QVERIFY(display.Xdotool({"key", "Return"}));
 
     // The first check finds the three messages: the envelope turns to the mail colour.
