@@ -80,5 +80,7 @@ void CMainFrame::moveEvent(QMoveEvent* event)
 {
     m_nPosX = event->pos().x();
     m_nPosY = event->pos().y();
+    if (m_pView)
+        m_pView->OnFrameMoved(event->pos());
     QWidget::moveEvent(event);
 }

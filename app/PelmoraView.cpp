@@ -327,6 +327,12 @@ void CPelmoraView::SweepStep()
         ShowResult();
 }
 
+void CPelmoraView::OnFrameMoved(QPoint topLeft)
+{
+    if (m_countPopup.isVisible())
+        m_countPopup.move(topLeft.x(), topLeft.y() + kPopupBelowTop);
+}
+
 void CPelmoraView::ShowResult()
 {
     const CSettings& settings = m_mailbox.m_settings;

@@ -156,6 +156,9 @@ public:
 
     [[nodiscard]] const QImage& Picture() const { return m_picture; }
     [[nodiscard]] CCountPopup& CountPopup() { return m_countPopup; }
+    // The frame now stands at `topLeft`: a popup on show goes with it. The window manager may
+    // tell a frame it has just placed of a place on the way first (its own frame's corner).
+    void OnFrameMoved(QPoint topLeft);
     [[nodiscard]] bool IsTimerActive(int nIDEvent) const;
     [[nodiscard]] int TimerInterval(int nIDEvent) const;
     [[nodiscard]] bool IsCycleRunning() const { return m_bCycleRunning; }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QMoveEvent>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -396,6 +397,10 @@ void TestView::PopupIsPlacedAndHiddenByItsTimer()
     QVERIFY(view.CountPopup().isVisible());
     QCOMPARE(view.CountPopup().geometry(), QRect(300, 220, 70, 17));
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_POPUP));
+    // The window manager places the frame after the popup came: the popup goes with it.
+    QMoveEvent moved(QPoint(40, 500), QPoint(300, 200));
+    QCoreApplication::sendEvent(fixture.m_pFrame.get(), &moved);
+    QCOMPARE(view.CountPopup().geometry(), QRect(40, 520, 70, 17));
     // A second cycle restarts the one-second timer; its end hides the popup.
     RunCheck(view);
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_POPUP));
