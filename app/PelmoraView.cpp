@@ -329,7 +329,7 @@ void CPelmoraView::SweepStep()
 
 void CPelmoraView::OnFrameMoved(QPoint topLeft)
 {
-    if (m_countPopup.isVisible())
+    if (m_bPopupFollowsFrame && m_countPopup.isVisible())
         m_countPopup.move(topLeft.x(), topLeft.y() + kPopupBelowTop);
 }
 
@@ -349,6 +349,7 @@ void CPelmoraView::ShowResult()
         name.isEmpty() ? QString() : Qt::convertFromPlainText(name, Qt::WhiteSpaceNoWrap));
     m_countPopup.show();
     m_countPopup.raise();
+    m_bPopupFollowsFrame = true;
     m_popupTimer.start(kPopupMs, Qt::PreciseTimer, this);
     if (ShouldPlaySound(settings.m_bPlaySound, m_nPrevious, state.m_nMessages))
         m_services.playSound(QString::fromStdString(settings.m_strSoundFile));

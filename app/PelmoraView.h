@@ -156,8 +156,10 @@ public:
 
     [[nodiscard]] const QImage& Picture() const { return m_picture; }
     [[nodiscard]] CCountPopup& CountPopup() { return m_countPopup; }
-    // The frame now stands at `topLeft`: a popup on show goes with it. The window manager may
-    // tell a frame it has just placed of a place on the way first (its own frame's corner).
+    // The frame now stands at `topLeft`: a popup on show goes with it, unless the user has
+    // taken the envelope since the popup came (a drag leaves the popup where it showed). The
+    // window manager may tell a frame it has just placed of a place on the way first (its own
+    // frame's corner), and the popup must not stay there.
     void OnFrameMoved(QPoint topLeft);
     [[nodiscard]] bool IsTimerActive(int nIDEvent) const;
     [[nodiscard]] int TimerInterval(int nIDEvent) const;
@@ -244,6 +246,8 @@ private:
     qint32 m_nDragX = 0;
     qint32 m_nDragY = 0;
     bool m_bCapture = false;
+    // The popup on show goes with the frame's moves (see OnFrameMoved).
+    bool m_bPopupFollowsFrame = false;
     QPointer<CSettingSheet> m_pSheet;
     QPointer<QMenu> m_pMenu;
 };

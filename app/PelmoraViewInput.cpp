@@ -64,6 +64,7 @@ void CPelmoraView::OnLButtonDown(const QPoint& screenPoint)
     m_nDragX = screenPoint.x() - frame.x();
     m_nDragY = screenPoint.y() - frame.y();
     m_bCapture = true;
+    m_bPopupFollowsFrame = false;
 }
 
 void CPelmoraView::OnMouseMove(Qt::MouseButtons buttons, const QPoint& screenPoint)
@@ -75,6 +76,7 @@ void CPelmoraView::OnMouseMove(Qt::MouseButtons buttons, const QPoint& screenPoi
         m_nDragX = screenPoint.x() - frame.x();
         m_nDragY = screenPoint.y() - frame.y();
         m_bCapture = true;
+        m_bPopupFollowsFrame = false;
     }
     const QPoint topLeft(screenPoint.x() - m_nDragX, screenPoint.y() - m_nDragY);
     if (m_moveFrame)

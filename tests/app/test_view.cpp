@@ -9,9 +9,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMoveEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QMoveEvent>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -38,7 +38,7 @@ public:
 struct CWorld
 {
     QueryOutcome m_nextOutcome = QueryOutcome::StatusRead;
-    bool m_bRealQuery = false;  // the real POP3 check, against the server of the settings
+    bool m_bRealQuery = false; // the real POP3 check, against the server of the settings
     qint32 m_nNextCount = 0;
     bool m_bNextPet = false;
     bool m_bNextReached = false; // a failed check reached the server
@@ -66,7 +66,8 @@ struct CWorld
             CQueryResult result;
             result.m_outcome = m_nextOutcome;
             if (m_nextOutcome != QueryOutcome::StatusRead) {
-                result.m_strMessage = m_nextOutcome == QueryOutcome::Failed ? "-ERR nope" : "broken";
+                result.m_strMessage =
+                    m_nextOutcome == QueryOutcome::Failed ? "-ERR nope" : "broken";
                 result.m_bReached = m_bNextReached;
                 return result;
             }
@@ -96,7 +97,8 @@ struct CWorld
             m_launched << line;
             return true;
         };
-        services.showMessage = [this](const QByteArray& text, bool stop, std::function<void()> closed) {
+        services.showMessage = [this](const QByteArray& text, bool stop,
+                                      std::function<void()> closed) {
             m_messages.append({text, stop});
             // The user closes it at once.
             if (closed)
@@ -114,8 +116,8 @@ struct CFixture
         m_strPath = m_dir.filePath("Pelmora.ini");
         if (!ini.isNull())
             WriteFile(m_strPath, ini);
-        m_pMailbox = std::make_unique<CMailbox>(Std(m_strPath), "Pelmora", m_world.Query(),
-                                                m_store);
+        m_pMailbox =
+            std::make_unique<CMailbox>(Std(m_strPath), "Pelmora", m_world.Query(), m_store);
         m_pFrame = std::make_unique<CMainFrame>(Std(m_strPath), QRect(0, 0, 1024, 768));
         m_pFrame->OnCreate(*m_pMailbox, m_world.Services());
         View().OnInitialUpdate();
@@ -134,7 +136,7 @@ const COLORREF kNormal = MakeColor(220, 220, 255);
 const COLORREF kMail = MakeColor(128, 128, 255);
 const COLORREF kPet = MakeColor(255, 128, 255);
 
-}  // namespace
+} // namespace
 
 class TestView : public QObject
 {
@@ -286,8 +288,7 @@ void TestView::SoundRule()
     fixture.m_world.m_played.clear();
     fixture.m_world.m_nNextCount = next;
     RunCheck(view);
-    QCOMPARE(fixture.m_world.m_played,
-             plays ? QStringList{"/tmp/new mail.wav"} : QStringList());
+    QCOMPARE(fixture.m_world.m_played, plays ? QStringList{"/tmp/new mail.wav"} : QStringList());
 }
 
 void TestView::CursorIndex_data()
@@ -371,12 +372,11 @@ void TestView::DoubleClick()
     view.OnLButtonDblClk();
     QCOMPARE(fixture.m_world.m_nStops, playSound ? 1 : 0);
     if (launch) {
-        QCOMPARE(fixture.m_world.m_launched,
-                 QList<QByteArray>{"\"/usr/bin/mail client\" -check"});
+        QCOMPARE(fixture.m_world.m_launched, QList<QByteArray>{"\"/usr/bin/mail client\" -check"});
         QCOMPARE(view.Mailbox().State().m_nMessages, 0);
         QCOMPARE(view.Mailbox().State().m_strCountText, QByteArray("0 message"));
         QCOMPARE(view.Mailbox().State().m_crCurrent, kNormal);
-        QCOMPARE(view.Mailbox().State().m_crPrevious, kNormal);  // the double click leaves it alone
+        QCOMPARE(view.Mailbox().State().m_crPrevious, kNormal); // the double click leaves it alone
         QCOMPARE(view.Picture().pixel(30, 30), qRgb(220, 220, 255));
         // The next check that counts 4 again is a rise.
         fixture.m_world.m_played.clear();
@@ -401,6 +401,12 @@ void TestView::PopupIsPlacedAndHiddenByItsTimer()
     QMoveEvent moved(QPoint(40, 500), QPoint(300, 200));
     QCoreApplication::sendEvent(fixture.m_pFrame.get(), &moved);
     QCOMPARE(view.CountPopup().geometry(), QRect(40, 520, 70, 17));
+    // Once the user takes the envelope, the popup stays where it showed.
+    view.OnLButtonDown(QPoint(50, 510));
+    QMoveEvent dragged(QPoint(400, 300), QPoint(40, 500));
+    QCoreApplication::sendEvent(fixture.m_pFrame.get(), &dragged);
+    QCOMPARE(view.CountPopup().geometry(), QRect(40, 520, 70, 17));
+    view.OnLButtonUp(QPoint(410, 310));
     // A second cycle restarts the one-second timer; its end hides the popup.
     RunCheck(view);
     QVERIFY(view.IsTimerActive(CPelmoraView::IDT_POPUP));
@@ -435,7 +441,7 @@ void TestView::PeriodicCheckRestartsTimerAfterNetworkError()
     CFixture fixture("[POP3]\nupdate=7\n");
     CPelmoraView& view = fixture.View();
     fixture.m_world.m_nextOutcome = QueryOutcome::NetworkError;
-    view.Mailbox().m_settings.m_nUpdateMinutes = 3;  // as if the settings sheet changed it meanwhile
+    view.Mailbox().m_settings.m_nUpdateMinutes = 3; // as if the settings sheet changed it meanwhile
     view.OnTimer(CPelmoraView::IDT_CHECK);
     QTRY_COMPARE(fixture.m_world.m_nQueries, 1);
     QTRY_VERIFY(!view.IsCycleRunning());
@@ -526,25 +532,25 @@ void TestView::PlacesOnTodaysScreens_data()
     const QList<QRect> wide{QRect(0, 0, 3000, 1000)};
     const QList<QRect> pair{QRect(0, 0, 1024, 768), QRect(1024, 0, 1024, 768)};
     const QList<QRect> one{QRect(0, 0, 1024, 768)};
-    QTest::newRow("wide screen, x 2600") << wide << QPoint(2600, 100) << QPoint(2600, 100)
-                                         << QPoint(2600, 100);
-    QTest::newRow("wide screen, x 5000") << wide << QPoint(5000, 100) << QPoint(0, 100)
-                                         << QPoint(0, 100);
-    QTest::newRow("second screen") << pair << QPoint(1500, 300) << QPoint(1500, 300)
-                                   << QPoint(1500, 300);
+    QTest::newRow("wide screen, x 2600")
+        << wide << QPoint(2600, 100) << QPoint(2600, 100) << QPoint(2600, 100);
+    QTest::newRow("wide screen, x 5000")
+        << wide << QPoint(5000, 100) << QPoint(0, 100) << QPoint(0, 100);
+    QTest::newRow("second screen")
+        << pair << QPoint(1500, 300) << QPoint(1500, 300) << QPoint(1500, 300);
     QTest::newRow("a sliver on the second screen")
         << pair << QPoint(2047, 767) << QPoint(2047, 767) << QPoint(2047, 767);
     QTest::newRow("just beyond the second screen")
         << pair << QPoint(2048, 100) << QPoint(0, 100) << QPoint(0, 100);
-    QTest::newRow("below both screens") << pair << QPoint(300, 1600) << QPoint(300, 0)
-                                        << QPoint(300, 0);
+    QTest::newRow("below both screens")
+        << pair << QPoint(300, 1600) << QPoint(300, 0) << QPoint(300, 0);
     // One screen no larger than 2000 x 1500: as the rules always were.
-    QTest::newRow("one screen, right of it") << one << QPoint(1030, 10) << QPoint(0, 10)
-                                             << QPoint(1030, 10);
-    QTest::newRow("one screen, far left") << one << QPoint(-500, 10) << QPoint(-500, 10)
-                                          << QPoint(-500, 10);
-    QTest::newRow("one screen, beyond 2000") << one << QPoint(2100, 10) << QPoint(0, 10)
-                                             << QPoint(0, 10);
+    QTest::newRow("one screen, right of it")
+        << one << QPoint(1030, 10) << QPoint(0, 10) << QPoint(1030, 10);
+    QTest::newRow("one screen, far left")
+        << one << QPoint(-500, 10) << QPoint(-500, 10) << QPoint(-500, 10);
+    QTest::newRow("one screen, beyond 2000")
+        << one << QPoint(2100, 10) << QPoint(0, 10) << QPoint(0, 10);
 }
 
 // Where a stored place starts the envelope, and what a drop there stores.
